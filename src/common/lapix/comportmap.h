@@ -1,0 +1,34 @@
+#pragma once
+// The COM port map: a folder whose entries COM1 ... COM99 are symbolic links to
+// device files (the convention Wine uses for dosdevices). The station, the
+// reader library and the emulators all resolve COMn through it, so a port
+// number means the same device everywhere. Plain C++ so that libktcomm needs no Qt.
+
+#include <string>
+#include <vector>
+
+namespace lapix::comport {
+
+// LAPIX_PORTS when set, else "ports" beside the default settings file
+// ($XDG_CONFIG_HOME or ~/.config, then "Orvo Rare/Lapix/ports").
+std::string mapFolder();
+
+// The port names offered to the operator, in natural order (COM2 before COM10).
+// With a map folder: its COMn entries. Without one: the machine's real serial
+// devices, numbered COM1, COM2, ... in a stable order.
+std::vector<std::string> listPorts();
+
+// Device path behind COMn, or empty when there is none.
+std::string resolve(int portNumber);
+
+// Links name (e.g. "COM3") to device in the map folder, creating the folder.
+// An existing entry of that name is replaced. Returns false and fills error on failure.
+bool link(const std::string &name, const std::string &device, std::string *error = nullptr);
+
+// Removes the map entry name if it is a link. Returns true when nothing is left.
+bool unlink(const std::string &name);
+
+// "COM3" -> 3 for names COM1..COM99 as they appear in the map, -1 otherwise.
+int numberOf(const std::string &name);
+
+} // namespace lapix::comport

@@ -1,0 +1,223 @@
+#include "database/TDM1.h"
+
+#include "database/DatabaseError.h"
+#include "station/DialogService.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <atomic>
+
+namespace {
+
+const QString kDataSourceKey = QStringLiteral("ODBC DSN=");
+constexpr int kDataSourceLine = 2; // the line the profile switch replaces
+constexpr int kPassThroughLine = 10;
+
+QString newConnectionName()
+{
+    static std::atomic<int> counter{0};
+    const int n = counter++;
+    return n == 0 ? QStringLiteral("DB") : QStringLiteral("DB%1").arg(n);
+}
+
+QString valueOf(const QStringList &parameters, const QString &key)
+{
+    for (const QString &line : parameters)
+        if (line.startsWith(key + QLatin1Char('=')))
+            return line.mid(key.size() + 1);
+    return {};
+}
+
+} // namespace
+
+TDM1::TDM1(QObject *parent)
+    : QObject(parent),
+      qList(QStringLiteral("qList"), this),
+      qExec(QStringLiteral("qExec"), this),
+      Qdatack(QStringLiteral("Qdatack"), this),
+      Qtagdata(QStringLiteral("Qtagdata"), this),
+      Qedit(QStringLiteral("Qedit"), this),
+      Qtemp(QStringLiteral("Qtemp"), this),
+      Qclass(QStringLiteral("Qclass"), this),
+      Qwork1(QStringLiteral("Qwork1"), this),
+      Qtipno(QStringLiteral("Qtipno"), this),
+      Qtag_rec(QStringLiteral("Qtag_rec"), this),
+      Qtemp2(QStringLiteral("Qtemp2"), this),
+      DSdatack(QStringLiteral("DSdatack"), Qdatack, this),
+      DStagdata(QStringLiteral("DStagdata"), Qtagdata, this),
+      DStipno(QStringLiteral("DStipno"), Qtipno, this),
+      DStag_rec(QStringLiteral("DStag_rec"), Qtag_rec, this),
+      m_connectionName(newConnectionName())
+{
+    setObjectName(QStringLiteral("DM1"));
+    for (TQuery *q : {&qList, &qExec, &Qdatack, &Qtagdata, &Qedit, &Qtemp, &Qclass, &Qwork1,
+                      &Qtipno, &Qtag_rec, &Qtemp2})
+        q->setConnectionName(m_connectionName);
+
+    // Load-time statements.
+    Qdatack.setLines({
+        QStringLiteral("select a.zek,a.tcode,a.runtime,b.runtime as 1st,"),
+        QStringLiteral("c.runtime as 2nd,d.runtime as 3rd,e.runtime as 4th"),
+        QStringLiteral("from result a"),
+        QStringLiteral("left join relaymember b on a.zek=b.zek and a.tcode = b.tcode"),
+        QStringLiteral("left join relaymember c on a.zek=c.zek and a.tcode = c.tcode"),
+        QStringLiteral("left join relaymember d on a.zek=d.zek and a.tcode = d.tcode"),
+        QStringLiteral("left join relaymember e on a.zek=e.zek and a.tcode = e.tcode"),
+        QStringLiteral("where b.num = 1 and c.num=2 and d.num=3 and e.num=4"),
+        QStringLiteral("and a.tcode='201302042'"),
+    });
+    Qtipno.setLines({QStringLiteral("select * from tagid_zek "),
+                     QStringLiteral("order by zek desc,num desc")});
+    Qtag_rec.setLines({QStringLiteral("select * from tag_rec"), QString()});
+
+    m_parameters = designTimeParameters();
+    QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_connectionName);
+    if (!connectWith(m_parameters)) {
+        const QString text = QSqlDatabase::database(m_connectionName, false).lastError().text();
+        throw DatabaseError(m_parameters[kDataSourceLine] + QLatin1String(": ") + text);
+    }
+    Qtag_rec.open();
+}
+
+TDM1::~TDM1()
+{
+    for (TQuery *q : {&qList, &qExec, &Qdatack, &Qtagdata, &Qedit, &Qtemp, &Qclass, &Qwork1,
+                      &Qtipno, &Qtag_rec, &Qtemp2})
+        q->close();
+    disconnect();
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+QStringList TDM1::designTimeParameters()
+{
+    return {
+        QStringLiteral("DATABASE NAME="),
+        QStringLiteral("USER NAME=root"),
+        QStringLiteral("ODBC DSN=VadevIzoda"),
+        QStringLiteral("OPEN MODE=READ/WRITE"),
+        QStringLiteral("BATCH COUNT=200"),
+        QStringLiteral("LANGDRIVER="),
+        QStringLiteral("MAX ROWS=-1"),
+        QStringLiteral("SCHEMA CACHE DIR="),
+        QStringLiteral("SCHEMA CACHE SIZE=8"),
+        QStringLiteral("SCHEMA CACHE TIME=-1"),
+        QStringLiteral("SQLPASSTHRU MODE=SHARED AUTOCOMMIT"),
+        QStringLiteral("SQLQRYMODE="),
+        QStringLiteral("ENABLE SCHEMA CACHE=FALSE"),
+        QStringLiteral("ENABLE BCD=FALSE"),
+        QStringLiteral("ROWSET SIZE=20"),
+        QStringLiteral("BLOBS TO CACHE=64"),
+        QStringLiteral("BLOB SIZE=32"),
+        QStringLiteral("PASSWORD=noril"),
+    };
+}
+
+QString TDM1::dataSourceLine(int profile)
+{
+    switch (profile) {
+    case Test: return QStringLiteral("ODBC DSN=VorevAdar");
+    case Server: return QStringLiteral("ODBC DSN=DudadEdaviz");
+    case Release: return QStringLiteral("ODBC DSN=RovarOdurive");
+    default: return QStringLiteral("ODBC DSN=VadevIzoda");
+    }
+}
+
+TQuery *TDM1::query(const QString &name)
+{
+    return findChild<TQuery *>(name, Qt::FindDirectChildrenOnly);
+}
+
+bool TDM1::isConnected() const
+{
+    return QSqlDatabase::database(m_connectionName, false).isOpen();
+}
+
+void TDM1::disconnect()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    if (db.isValid())
+        db.close();
+}
+
+bool TDM1::connectWith(const QStringList &parameters)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    // Qt's ODBC driver takes the bare data-source name; user and password apart.
+    db.setDatabaseName(valueOf(parameters, QStringLiteral("ODBC DSN")));
+    db.setUserName(valueOf(parameters, QStringLiteral("USER NAME")));
+    db.setPassword(valueOf(parameters, QStringLiteral("PASSWORD")));
+    return db.open();
+}
+
+void TDM1::reconnect()
+{
+    disconnect();
+    if (!connectWith(m_parameters))
+        throw DatabaseError(QSqlDatabase::database(m_connectionName, false).lastError().text());
+}
+
+void TDM1::setNames()
+{
+    qExec.clear();
+    qExec.add(QStringLiteral("set names sjis"));
+    qExec.execute();
+}
+
+void TDM1::switchProfile(int profile, DialogService &dialogs)
+{
+    emit serverLabelChanged(QString());
+    if (profile == Server) {
+        if (dialogs.confirm(QStringLiteral("確認してください。"),
+                            QStringLiteral("サーバーのデータベースに接続しようとしています。"
+                                           "十分注意して作業してください。接続してよろしいですか？"))) {
+            emit serverLabelChanged(QStringLiteral("サーバーに接続中"));
+        } else {
+            emit serverLabelChanged(QString());
+            profile = Local;
+            emit profileSelected(Local);
+        }
+    }
+
+    disconnect();
+    m_parameters = designTimeParameters();
+    m_parameters[kPassThroughLine] = QStringLiteral("SQLPASSTHRU MODE=SHARED NOAUTOCOMMIT");
+    m_parameters[kDataSourceLine] = dataSourceLine(profile);
+
+    if (connectWith(m_parameters)) {
+        m_dbIndex = profile;
+        emit dbIndexChanged(m_dbIndex);
+        emit dataSourceLabelChanged(m_parameters[kDataSourceLine]);
+    } else {
+        dialogs.information(m_parameters[kDataSourceLine]
+                            + QStringLiteral(" の接続に失敗しました。「Local」に接続します。"));
+        emit profileSelected(Local);
+        emit serverLabelChanged(QString());
+        m_dbIndex = Local;
+        emit dbIndexChanged(m_dbIndex);
+        m_parameters[kDataSourceLine] = dataSourceLine(Local);
+        // A second failure is left to surface through the statement below.
+        if (connectWith(m_parameters))
+            emit dataSourceLabelChanged(m_parameters[kDataSourceLine]);
+    }
+    setNames();
+}
+
+void TDM1::beginWork()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    if (!db.transaction())
+        throw DatabaseError(db.lastError().text());
+}
+
+void TDM1::commitWork()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    if (!db.commit())
+        throw DatabaseError(db.lastError().text());
+}
+
+void TDM1::rollbackWork()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    db.rollback();
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "database/TDataSource.h"
+#include "database/TQuery.h"
+
+#include <QObject>
+#include <QStringList>
+#include <memory>
+
+class DialogService;
+
+// The data module: the one connection to the race database, the eleven named
+// statement objects that every part of the station shares, and the four data
+// sources that feed grids. All of it is used on the user-interface thread only.
+class TDM1 final : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Profile { Local = 0, Test = 1, Server = 2, Release = 3 };
+
+    // Connects at once with the load-time parameters (profile "VadevIzoda") and
+    // opens Qtag_rec. Throws DatabaseError when either fails.
+    explicit TDM1(QObject *parent = nullptr);
+    ~TDM1() override;
+
+    static QString dataSourceLine(int profile);
+    static QStringList designTimeParameters();
+
+    TQuery qList, qExec, Qdatack, Qtagdata, Qedit, Qtemp, Qclass, Qwork1, Qtipno, Qtag_rec, Qtemp2;
+    TDataSource DSdatack, DStagdata, DStipno, DStag_rec;
+
+    TQuery *query(const QString &name);
+
+    // The profile switch of the "MySQL" selector. Asks before the Server profile,
+    // falls back to Local when the chosen data source fails, and ends with
+    // "set names sjis" (whose error, when even Local failed, is thrown).
+    void switchProfile(int profile, DialogService &dialogs);
+
+    // Runs "set names sjis" on qExec.
+    void setNames();
+
+    // Connects again with the parameters in force, after the server was lost.
+    // Throws DatabaseError when it still cannot connect.
+    void reconnect();
+
+    bool isConnected() const;
+    const QStringList &parameters() const { return m_parameters; }
+    int dbIndex() const { return m_dbIndex; }
+    QString connectionName() const { return m_connectionName; }
+
+    // Statement boundaries for work that must take effect whole or not at all.
+    void beginWork();
+    void commitWork();
+    void rollbackWork();
+
+signals:
+    // Label16: "サーバーに接続中" while the Server profile is in use, else empty.
+    void serverLabelChanged(const QString &text);
+    // Label11: the data-source line of the connected profile.
+    void dataSourceLabelChanged(const QString &text);
+    // The selector must show this profile (without starting another switch).
+    void profileSelected(int profile);
+    void dbIndexChanged(int index);
+
+private:
+    bool connectWith(const QStringList &parameters);
+    void disconnect();
+
+    QString m_connectionName;
+    QStringList m_parameters;
+    int m_dbIndex = 0;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// Every message box of the station goes through one dialog service: the
+// windows show real boxes, headless and scripted runs print the text and answer
+// from the script, tests record and answer. Core code only ever calls this.
+class DialogService
+{
+public:
+    virtual ~DialogService() = default;
+
+    // A modal message with an OK button.
+    virtual void information(const QString &text) = 0;
+    // A Yes/No question; true for Yes.
+    virtual bool confirm(const QString &caption, const QString &text) = 0;
+    // The application's general error display.
+    virtual void error(const QString &text) = 0;
+};

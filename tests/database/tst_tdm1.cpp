@@ -1,0 +1,256 @@
+#include "RecordingDialogService.h"
+#include "TestRaceDb.h"
+
+#include "database/ClassCode.h"
+#include "database/DatabaseError.h"
+#include "database/SqlQuote.h"
+#include "database/TDM1.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+class TestTDM1 final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void loadTimeState();
+    void statementTextJoinsLinesWithCrLf();
+    void profileSwitch_data();
+    void profileSwitch();
+    void definedTestProfileConnects();
+    void japaneseTextRoundTrips();
+    void tableNamesIgnoreCase();
+    void chipFoundQuotedAndBare();
+    void hostileValuesStoredAndMatched_data();
+    void hostileValuesStoredAndMatched();
+    void nullsReadAsEmptyAndZero();
+    void failingStatementThrows();
+    void missingLocalDataSourceFailsCreation();
+
+private:
+    std::unique_ptr<TestRaceDb> m_db;
+};
+
+void TestTDM1::initTestCase()
+{
+    m_db = std::make_unique<TestRaceDb>();
+    m_db->exec(QStringLiteral("INSERT INTO tag_rec VALUES ('202612130','0001','C1','10:01:00.0000',1,0,0)"));
+}
+
+void TestTDM1::loadTimeState()
+{
+    TDM1 dm;
+    QVERIFY(dm.isConnected());
+    QVERIFY(dm.Qtag_rec.isOpen());
+    QCOMPARE(dm.Qtag_rec.rowCount(), 1);
+    QCOMPARE(dm.Qtag_rec.fieldText(QStringLiteral("ZEK")), QStringLiteral("0001"));
+    QCOMPARE(dm.DStag_rec.rowCount(), 1);
+    QCOMPARE(dm.parameters().size(), 18);
+    QCOMPARE(dm.parameters().at(2), QStringLiteral("ODBC DSN=VadevIzoda"));
+    QCOMPARE(dm.parameters().at(10), QStringLiteral("SQLPASSTHRU MODE=SHARED AUTOCOMMIT"));
+    QCOMPARE(dm.Qtipno.text(), QStringLiteral("select * from tagid_zek \r\norder by zek desc,num desc\r\n"));
+    for (const char *name : {"qList", "qExec", "Qdatack", "Qtagdata", "Qedit", "Qtemp", "Qclass",
+                             "Qwork1", "Qtipno", "Qtag_rec", "Qtemp2"})
+        QVERIFY2(dm.query(QString::fromLatin1(name)), name);
+    QVERIFY(!dm.Qdatack.isOpen());
+    QCOMPARE(dm.Qdatack.lines().size(), 9);
+}
+
+void TestTDM1::statementTextJoinsLinesWithCrLf()
+{
+    TDM1 dm;
+    dm.Qtemp.clear();
+    dm.Qtemp.add(QStringLiteral("select zek from tag_rec"));
+    dm.Qtemp.add(QStringLiteral("where term='C1'"));
+    QCOMPARE(dm.Qtemp.text(), QStringLiteral("select zek from tag_rec\r\nwhere term='C1'\r\n"));
+    dm.Qtemp.open();
+    QCOMPARE(dm.Qtemp.rowCount(), 1);
+    QVERIFY(!dm.Qtemp.eof());
+    dm.Qtemp.next();
+    QVERIFY(dm.Qtemp.eof());
+}
+
+void TestTDM1::profileSwitch_data()
+{
+    QTest::addColumn<int>("profile");
+    QTest::addColumn<bool>("answerYes");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("asked");
+
+    const QString tail = QStringLiteral(" の接続に失敗しました。「Local」に接続します。");
+    QTest::newRow("Local") << 0 << false << QString() << false;
+    QTest::newRow("Test undefined") << 1 << false << QStringLiteral("ODBC DSN=VorevAdar") + tail << false;
+    QTest::newRow("Server answered No") << 2 << false << QString() << true;
+    QTest::newRow("Server answered Yes, undefined")
+        << 2 << true << QStringLiteral("ODBC DSN=DudadEdaviz") + tail << true;
+    QTest::newRow("Release undefined") << 3 << false << QStringLiteral("ODBC DSN=RovarOdurive") + tail << false;
+}
+
+void TestTDM1::profileSwitch()
+{
+    QFETCH(int, profile);
+    QFETCH(bool, answerYes);
+    QFETCH(QString, failure);
+    QFETCH(bool, asked);
+
+    TDM1 dm;
+    RecordingDialogService dialogs;
+    dialogs.answerYes = answerYes;
+    QString label16 = QStringLiteral("unset"), label11;
+    QList<int> selections;
+    connect(&dm, &TDM1::serverLabelChanged, this, [&](const QString &t) { label16 = t; });
+    connect(&dm, &TDM1::dataSourceLabelChanged, this, [&](const QString &t) { label11 = t; });
+    connect(&dm, &TDM1::profileSelected, this, [&](int p) { selections << p; });
+
+    dm.switchProfile(profile, dialogs);
+
+    QCOMPARE(dialogs.questions.size(), asked ? 1 : 0);
+    if (asked)
+        QCOMPARE(dialogs.questions.first(),
+                 QStringLiteral("確認してください。|サーバーのデータベースに接続しようとしています。"
+                                "十分注意して作業してください。接続してよろしいですか？"));
+    QCOMPARE(dialogs.infos, failure.isEmpty() ? QStringList() : QStringList{failure});
+    QVERIFY(dm.isConnected());
+    QCOMPARE(dm.dbIndex(), 0);
+    QCOMPARE(label11, QStringLiteral("ODBC DSN=VadevIzoda"));
+    QCOMPARE(label16, QString());
+    QCOMPARE(dm.parameters().at(10), QStringLiteral("SQLPASSTHRU MODE=SHARED NOAUTOCOMMIT"));
+    QCOMPARE(selections, profile == 0 ? QList<int>{} : QList<int>{0});
+    // Still usable afterwards.
+    dm.Qtemp.clear();
+    dm.Qtemp.add(QStringLiteral("select count(*) as n from tag_rec"));
+    dm.Qtemp.open();
+    QCOMPARE(dm.Qtemp.fieldInt(QStringLiteral("n")), 1);
+}
+
+void TestTDM1::definedTestProfileConnects()
+{
+    TestRaceDb twoProfiles(false, true);
+    TDM1 dm;
+    RecordingDialogService dialogs;
+    QString label11;
+    connect(&dm, &TDM1::dataSourceLabelChanged, this, [&](const QString &t) { label11 = t; });
+    dm.switchProfile(TDM1::Test, dialogs);
+    QVERIFY(dialogs.infos.isEmpty());
+    QCOMPARE(dm.dbIndex(), 1);
+    QCOMPARE(label11, QStringLiteral("ODBC DSN=VorevAdar"));
+    dm.Qtemp.clear();
+    dm.Qtemp.add(QStringLiteral("select database() as db"));
+    dm.Qtemp.open();
+    QCOMPARE(dm.Qtemp.fieldText(QStringLiteral("db")), twoProfiles.name() + QStringLiteral("_b"));
+    // Back to the database of this test case for the others.
+    m_db = std::make_unique<TestRaceDb>();
+    m_db->exec(QStringLiteral("INSERT INTO tag_rec VALUES ('202612130','0001','C1','10:01:00.0000',1,0,0)"));
+}
+
+void TestTDM1::japaneseTextRoundTrips()
+{
+    TDM1 dm;
+    RecordingDialogService dialogs;
+    dm.switchProfile(TDM1::Local, dialogs);
+    const QString name = QStringLiteral("駅伝一般の部・ﾃｽﾄ");
+    dm.qExec.clear();
+    dm.qExec.add(QStringLiteral("insert into CS_MASTER (CCODE,CNAME,MINLAP) values (7,'") + sqlText(name)
+                 + QStringLiteral("','00:05:00')"));
+    dm.qExec.execute();
+    // Stored as Shift-JIS on the server...
+    QCOMPARE(m_db->value(QStringLiteral("select hex(CNAME) from CS_MASTER where CCODE=7")),
+             QStringLiteral("8977936088EA94CA82CC95948145C3BDC4"));
+    // ...and read back as typed, also through a lookup by name.
+    QCOMPARE(ClassCodeOf(dm, name), 7);
+    dm.Qtemp.clear();
+    dm.Qtemp.add(QStringLiteral("select CNAME from cs_master where CCODE=7"));
+    dm.Qtemp.open();
+    QCOMPARE(dm.Qtemp.fieldText(QStringLiteral("cname")), name);
+}
+
+void TestTDM1::tableNamesIgnoreCase()
+{
+    TDM1 dm;
+    dm.Qedit.clear();
+    dm.Qedit.add(QStringLiteral("update cs_master set MINLAP = '00:03:00'"));
+    dm.Qedit.add(QStringLiteral("where ccode = '7'"));
+    dm.Qedit.execute();
+    dm.Qtemp.clear();
+    dm.Qtemp.add(QStringLiteral("select MINLAP from CS_MASTER where CCODE=7"));
+    dm.Qtemp.open();
+    QCOMPARE(dm.Qtemp.fieldText(QStringLiteral("minlap")), QStringLiteral("00:03:00"));
+}
+
+void TestTDM1::chipFoundQuotedAndBare()
+{
+    TDM1 dm;
+    m_db->exec(QStringLiteral("INSERT INTO tagid_zek VALUES (1234,'0012','7',1234,7,0)"));
+    for (const QString &where : {QStringLiteral("id = '1234'"), QStringLiteral("id=1234")}) {
+        dm.Qtemp.clear();
+        dm.Qtemp.add(QStringLiteral("select * from tagid_zek where ") + where);
+        dm.Qtemp.open();
+        QCOMPARE(dm.Qtemp.rowCount(), 1);
+        QCOMPARE(dm.Qtemp.fieldText(QStringLiteral("zek")), QStringLiteral("0012"));
+    }
+}
+
+void TestTDM1::hostileValuesStoredAndMatched_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("quote") << QStringLiteral("O'Brien");
+    QTest::newRow("backslash") << QStringLiteral("C:\\race\\");
+    QTest::newRow("quote then comment") << QStringLiteral("x' or '1'='1");
+    QTest::newRow("trailing backslash before quote") << QStringLiteral("abc\\'");
+}
+
+void TestTDM1::hostileValuesStoredAndMatched()
+{
+    QFETCH(QString, value);
+    TDM1 dm;
+    m_db->exec(QStringLiteral("DELETE FROM CS_MASTER WHERE CCODE=90"));
+    dm.qExec.clear();
+    dm.qExec.add(QStringLiteral("insert into CS_MASTER (CCODE,CNAME) values (90,'") + sqlText(value)
+                 + QStringLiteral("')"));
+    dm.qExec.execute();
+    QCOMPARE(m_db->value(QStringLiteral("select CNAME from CS_MASTER where CCODE=90")), value);
+    QCOMPARE(ClassCodeOf(dm, value), 90);
+    QCOMPARE(m_db->value(QStringLiteral("select count(*) from CS_MASTER")).toInt() > 1, true);
+}
+
+void TestTDM1::nullsReadAsEmptyAndZero()
+{
+    TDM1 dm;
+    dm.Qtemp.clear();
+    dm.Qtemp.add(QStringLiteral("select null as t, null as n, 'abc' as s, max(count) as nowmaxrun"));
+    dm.Qtemp.add(QStringLiteral("from tag_rec where zek='none'"));
+    dm.Qtemp.open();
+    QCOMPARE(dm.Qtemp.rowCount(), 1);
+    QCOMPARE(dm.Qtemp.fieldText(QStringLiteral("T")), QString());
+    QCOMPARE(dm.Qtemp.fieldInt(QStringLiteral("n")), 0);
+    QCOMPARE(dm.Qtemp.fieldInt(QStringLiteral("s")), 0);
+    QCOMPARE(dm.Qtemp.fieldInt(QStringLiteral("NowMaxRun")), 0);
+}
+
+void TestTDM1::failingStatementThrows()
+{
+    TDM1 dm;
+    dm.qExec.clear();
+    dm.qExec.add(QStringLiteral("insert into no_such_table values (1)"));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, dm.qExec.execute());
+    dm.Qtemp.clear();
+    dm.Qtemp.add(QStringLiteral("select nosuchcolumn from tag_rec"));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, dm.Qtemp.open());
+    // "set names sjis" is answered by the data layer and succeeds.
+    dm.setNames();
+}
+
+void TestTDM1::missingLocalDataSourceFailsCreation()
+{
+    const QByteArray saved = qgetenv("ODBCINI");
+    QTemporaryDir empty;
+    qputenv("ODBCINI", (empty.path() + QStringLiteral("/odbc.ini")).toLocal8Bit());
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, TDM1());
+    qputenv("ODBCINI", saved);
+}
+
+QTEST_GUILESS_MAIN(TestTDM1)
+#include "tst_tdm1.moc"

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "station/DialogService.h"
+
+#include <QStringList>
+
+// Records every box the station shows and answers questions as told.
+class RecordingDialogService final : public DialogService
+{
+public:
+    void information(const QString &text) override { infos << text; }
+    bool confirm(const QString &caption, const QString &text) override
+    {
+        questions << caption + QLatin1Char('|') + text;
+        return answerYes;
+    }
+    void error(const QString &text) override { errors << text; }
+
+    QStringList infos, questions, errors;
+    bool answerYes = false;
+};

@@ -1,0 +1,142 @@
+#include "TestRaceDb.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace {
+
+QString runRacedb(const QStringList &args)
+{
+    QProcess p;
+    p.start(TestRaceDb::racedbScript(), args);
+    if (!p.waitForFinished(120000) || p.exitCode() != 0)
+        qFatal("racedb %s failed: %s", qPrintable(args.join(' ')),
+               p.readAllStandardError().constData());
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QString driverPath()
+{
+    for (const char *path : {"/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so",
+                             "/usr/lib/aarch64-linux-gnu/odbc/libmaodbc.so",
+                             "/usr/lib/odbc/libmaodbc.so"})
+        if (QFile::exists(QString::fromLatin1(path)))
+            return QString::fromLatin1(path);
+    return QStringLiteral("MariaDB Unicode");
+}
+
+QString dsn(const QString &name, const QString &database)
+{
+    return QStringLiteral("[%1]\nDriver=%2\nSOCKET=%3/mysqld.sock\nDATABASE=%4\nUSER=root\n"
+                          "PASSWORD=noril\nCHARSET=utf8mb4\n\n")
+        .arg(name, driverPath(), TestRaceDb::serverFolder(), database);
+}
+
+} // namespace
+
+QString TestRaceDb::serverFolder()
+{
+    const QByteArray dir = qgetenv("LAPIX_TEST_RACEDB");
+    if (dir.isEmpty())
+        qFatal("LAPIX_TEST_RACEDB is not set: run the test through ctest");
+    return QString::fromLocal8Bit(dir);
+}
+
+QString TestRaceDb::racedbScript()
+{
+    return QString::fromLocal8Bit(qgetenv("LAPIX_SOURCE_DIR")) + QStringLiteral("/scripts/racedb");
+}
+
+TestRaceDb::TestRaceDb(bool demo, bool withTestProfile)
+{
+    static int instance = 0;
+    QString base = QString::fromLocal8Bit(qgetenv("LAPIX_TEST_NAME"));
+    if (base.isEmpty())
+        base = QStringLiteral("test");
+    base.replace(QLatin1Char('-'), QLatin1Char('_'));
+    m_name = QStringLiteral("t_%1_%2_%3").arg(base).arg(QCoreApplication::applicationPid()).arg(instance++);
+    QStringList mk{QStringLiteral("mkdb"), serverFolder(), m_name};
+    if (demo)
+        mk << QStringLiteral("--demo");
+    runRacedb(mk);
+    QString ini = dsn(QStringLiteral("VadevIzoda"), m_name);
+    if (withTestProfile) {
+        m_testName = m_name + QStringLiteral("_b");
+        runRacedb({QStringLiteral("mkdb"), serverFolder(), m_testName});
+        ini += dsn(QStringLiteral("VorevAdar"), m_testName);
+    }
+    QFile f(m_dir.filePath(QStringLiteral("odbc.ini")));
+    f.open(QIODevice::WriteOnly);
+    f.write(ini.toUtf8());
+    f.close();
+    qputenv("ODBCINI", f.fileName().toLocal8Bit());
+
+    m_connection = QStringLiteral("verify_") + m_name;
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_connection);
+    db.setDatabaseName(QStringLiteral("DRIVER={%1};SOCKET=%2/mysqld.sock;DATABASE=%3;UID=root;"
+                                      "PWD=noril;CHARSET=utf8mb4")
+                           .arg(driverPath(), serverFolder(), m_name));
+    if (!db.open())
+        qFatal("cannot connect to %s: %s", qPrintable(m_name), qPrintable(db.lastError().text()));
+}
+
+TestRaceDb::~TestRaceDb()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("DROP DATABASE IF EXISTS `%1`").arg(m_name));
+        if (!m_testName.isEmpty())
+            q.exec(QStringLiteral("DROP DATABASE IF EXISTS `%1`").arg(m_testName));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+void TestRaceDb::exec(const QString &sql)
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    for (const QString &statement : sql.split(QRegularExpression(QStringLiteral(";\\s*(\\n|$)")),
+                                              Qt::SkipEmptyParts)) {
+        if (statement.trimmed().isEmpty())
+            continue;
+        if (!q.exec(statement))
+            qFatal("test SQL failed: %s\n%s", qPrintable(statement), qPrintable(q.lastError().text()));
+    }
+}
+
+QStringList TestRaceDb::rows(const QString &sql)
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    if (!q.exec(sql))
+        qFatal("test SQL failed: %s\n%s", qPrintable(sql), qPrintable(q.lastError().text()));
+    QStringList out;
+    while (q.next()) {
+        QStringList cols;
+        for (int i = 0; i < q.record().count(); ++i)
+            cols << q.value(i).toString();
+        out << cols.join(QLatin1Char('|'));
+    }
+    return out;
+}
+
+QString TestRaceDb::value(const QString &sql)
+{
+    return rows(sql).value(0);
+}
+
+void TestRaceDb::clearTables()
+{
+    exec(QStringLiteral(
+        "DELETE FROM execinfo; DELETE FROM tiki; DELETE FROM CS_MAIN; DELETE FROM CS_MASTER;\n"
+        "DELETE FROM env; DELETE FROM result; DELETE FROM relaymember; DELETE FROM tagid_zek;\n"
+        "DELETE FROM tag_st; DELETE FROM tag; DELETE FROM tag_data; DELETE FROM tag_rec;"));
+}

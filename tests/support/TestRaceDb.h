@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// A fresh race database on the test run's private MariaDB server, and an
+// odbc.ini for this process in which "VadevIzoda" (Local) names it. "VorevAdar"
+// (Test) names a second fresh database only when asked for; Server and Release
+// stay undefined. Also a connection of its own to look at and change tables
+// behind the station's back.
+class TestRaceDb final
+{
+public:
+    explicit TestRaceDb(bool demo = false, bool withTestProfile = false);
+    ~TestRaceDb();
+
+    QString name() const { return m_name; }
+    QString folder() const { return m_dir.path(); }
+
+    // Runs statements (separated by ';' at line ends) on the test database.
+    void exec(const QString &sql);
+    // The rows of a select, each row's columns as text joined by '|'.
+    QStringList rows(const QString &sql);
+    QString value(const QString &sql);
+    // Empties every table of the race schema.
+    void clearTables();
+
+    // The server's folder (scripts/racedb DIR).
+    static QString serverFolder();
+    static QString racedbScript();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_name;
+    QString m_testName;
+    QString m_connection;
+};
