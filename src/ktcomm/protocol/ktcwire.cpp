@@ -1,0 +1,283 @@
+#include "ktcwire.h"
+
+#include <stdexcept>
+#include <string_view>
+
+namespace ktcomm::wire {
+namespace {
+
+// Multi-byte fields are big-endian on the wire.
+class Writer
+{
+public:
+    explicit Writer(Bytes &out) : m_out(out) {}
+    void u8(std::uint8_t v) { m_out.push_back(v); }
+    void u16(std::uint16_t v) { put(v, 2); }
+    void u24(std::uint32_t v) { put(v, 3); }
+    void u32(std::uint32_t v) { put(v, 4); }
+
+private:
+    void put(std::uint32_t v, int bytes)
+    {
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+            m_out.push_back(static_cast<std::uint8_t>(v >> shift));
+    }
+    Bytes &m_out;
+};
+
+class Reader
+{
+public:
+    explicit Reader(const Bytes &in) : m_in(in) {}
+    std::uint8_t u8() { return static_cast<std::uint8_t>(get(1)); }
+    std::uint16_t u16() { return static_cast<std::uint16_t>(get(2)); }
+    std::uint32_t u24() { return get(3); }
+    std::uint32_t u32() { return get(4); }
+    std::string rest()
+    {
+        std::string s(m_in.begin() + static_cast<std::ptrdiff_t>(m_pos), m_in.end());
+        m_pos = m_in.size();
+        return s;
+    }
+
+private:
+    std::uint32_t get(int bytes)
+    {
+        std::uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v = (v << 8) | m_in[m_pos++];
+        return v;
+    }
+    const Bytes &m_in;
+    std::size_t m_pos = 0;
+};
+
+std::optional<TagWidth> widthOf(std::uint8_t mode)
+{
+    if (mode == static_cast<std::uint8_t>(TagWidth::Bits16))
+        return TagWidth::Bits16;
+    if (mode == static_cast<std::uint8_t>(TagWidth::Bits24))
+        return TagWidth::Bits24;
+    return std::nullopt;
+}
+
+std::size_t tagBytes(TagWidth width)
+{
+    return width == TagWidth::Bits24 ? 3 : 2;
+}
+
+template<class... Fs>
+struct Overloaded : Fs...
+{
+    using Fs::operator()...;
+};
+
+} // namespace
+
+std::uint16_t crc16(std::span<const std::uint8_t> data)
+{
+    std::uint16_t crc = 0xFFFF;
+    for (std::uint8_t byte : data) {
+        crc ^= static_cast<std::uint16_t>(byte << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021)
+                                 : static_cast<std::uint16_t>(crc << 1);
+    }
+    return crc;
+}
+
+Bytes encodeFrame(const Frame &frame)
+{
+    if (frame.payload.size() > MaxPayload)
+        throw std::length_error("frame payload too long");
+    Bytes out;
+    out.reserve(frame.payload.size() + FrameOverhead);
+    out.push_back(StartByte);
+    out.push_back(static_cast<std::uint8_t>(frame.payload.size()));
+    out.push_back(frame.type);
+    out.insert(out.end(), frame.payload.begin(), frame.payload.end());
+    const std::uint16_t crc = crc16(std::span(out).subspan(1));
+    Writer(out).u16(crc);
+    return out;
+}
+
+std::vector<Frame> Decoder::feed(std::span<const std::uint8_t> bytes)
+{
+    m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end());
+    std::vector<Frame> frames;
+    scan(frames);
+    return frames;
+}
+
+std::vector<Frame> Decoder::flush()
+{
+    std::vector<Frame> frames;
+    while (partial()) {
+        ++m_counters.badFrames;
+        ++m_start;
+        scan(frames);
+    }
+    return frames;
+}
+
+void Decoder::scan(std::vector<Frame> &out)
+{
+    while (m_start < m_buffer.size()) {
+        if (m_buffer[m_start] != StartByte) {
+            ++m_counters.garbageBytes;
+            ++m_start;
+            continue;
+        }
+        const std::size_t available = m_buffer.size() - m_start;
+        if (available < 2)
+            break;
+        const std::size_t length = m_buffer[m_start + 1];
+        if (length > MaxPayload) {
+            ++m_counters.badFrames;
+            ++m_start;
+            continue;
+        }
+        const std::size_t size = length + FrameOverhead;
+        if (available < size)
+            break;
+        const auto frame = std::span(m_buffer).subspan(m_start, size);
+        const std::uint16_t sent = static_cast<std::uint16_t>(frame[size - 2] << 8 | frame[size - 1]);
+        if (crc16(frame.subspan(1, size - 3)) != sent) {
+            ++m_counters.badFrames;
+            ++m_start;
+            continue;
+        }
+        out.push_back(Frame{frame[2], Bytes(frame.begin() + 3, frame.end() - 2)});
+        m_start += size;
+    }
+    m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_start));
+    m_start = 0;
+}
+
+std::uint8_t typeOf(const Message &message)
+{
+    return std::visit(Overloaded{
+                          [](const Identify &) { return type::Identify; },
+                          [](const ClockQuery &) { return type::ClockQuery; },
+                          [](const ClockSet &) { return type::ClockSet; },
+                          [](const PollingSet &) { return type::PollingSet; },
+                          [](const IdentifyReply &) { return type::IdentifyReply; },
+                          [](const ClockReply &) { return type::ClockReply; },
+                          [](const ClockSetReply &) { return type::ClockSetReply; },
+                          [](const PollingReply &) { return type::PollingReply; },
+                          [](const TagRead &) { return type::TagRead; },
+                          [](const Refused &) { return type::Refused; },
+                      },
+                      message);
+}
+
+Frame toFrame(const Message &message, TagWidth width)
+{
+    Frame frame{typeOf(message), {}};
+    Writer w(frame.payload);
+    std::visit(Overloaded{
+                   [&](const Identify &m) { w.u8(static_cast<std::uint8_t>(m.width)); },
+                   [](const ClockQuery &) {},
+                   [&](const ClockSet &m) {
+                       w.u32(m.days);
+                       w.u32(m.ms);
+                   },
+                   [&](const PollingSet &m) { w.u8(m.on ? 1 : 0); },
+                   [&](const IdentifyReply &m) {
+                       w.u8(static_cast<std::uint8_t>(m.width));
+                       w.u8(m.version);
+                       for (char c : std::string_view(m.name).substr(0, MaxPayload - 2))
+                           w.u8(static_cast<std::uint8_t>(c));
+                   },
+                   [&](const ClockReply &m) {
+                       w.u32(m.days);
+                       w.u32(m.ms);
+                   },
+                   [&](const ClockSetReply &m) {
+                       w.u32(m.days);
+                       w.u32(m.ms);
+                   },
+                   [&](const PollingReply &m) {
+                       w.u8(m.on ? 1 : 0);
+                       w.u16(m.nextSeq);
+                   },
+                   [&](const TagRead &m) {
+                       w.u16(m.seq);
+                       if (width == TagWidth::Bits24)
+                           w.u24(m.tag);
+                       else
+                           w.u16(static_cast<std::uint16_t>(m.tag));
+                       w.u32(m.timeMs);
+                       w.u8(m.event);
+                       w.u8(m.status);
+                   },
+                   [&](const Refused &m) {
+                       w.u8(m.command);
+                       w.u8(m.reason);
+                   },
+               },
+               message);
+    return frame;
+}
+
+Bytes encode(const Message &message, TagWidth width)
+{
+    return encodeFrame(toFrame(message, width));
+}
+
+std::optional<Message> decode(const Frame &frame, TagWidth width)
+{
+    const std::size_t n = frame.payload.size();
+    Reader r(frame.payload);
+    switch (frame.type) {
+    case type::Identify:
+        if (n == 1)
+            if (auto w = widthOf(r.u8()))
+                return Identify{*w};
+        return std::nullopt;
+    case type::ClockQuery:
+        return n == 0 ? std::optional<Message>(ClockQuery{}) : std::nullopt;
+    case type::ClockSet:
+        return n == 8 ? std::optional<Message>(ClockSet{r.u32(), r.u32()}) : std::nullopt;
+    case type::PollingSet:
+        return n == 1 ? std::optional<Message>(PollingSet{r.u8() != 0}) : std::nullopt;
+    case type::IdentifyReply:
+        if (n >= 2)
+            if (auto w = widthOf(r.u8())) {
+                const std::uint8_t version = r.u8();
+                return IdentifyReply{*w, version, r.rest()};
+            }
+        return std::nullopt;
+    case type::ClockReply:
+        return n == 8 ? std::optional<Message>(ClockReply{r.u32(), r.u32()}) : std::nullopt;
+    case type::ClockSetReply:
+        return n == 8 ? std::optional<Message>(ClockSetReply{r.u32(), r.u32()}) : std::nullopt;
+    case type::PollingReply:
+        if (n == 3) {
+            const bool on = r.u8() != 0;
+            return PollingReply{on, r.u16()};
+        }
+        return std::nullopt;
+    case type::TagRead:
+        if (n == 8 + tagBytes(width)) {
+            TagRead read;
+            read.seq = r.u16();
+            read.tag = width == TagWidth::Bits24 ? r.u24() : r.u16();
+            read.timeMs = r.u32();
+            read.event = r.u8();
+            read.status = r.u8();
+            return read;
+        }
+        return std::nullopt;
+    case type::Refused:
+        if (n == 2) {
+            const std::uint8_t command = r.u8();
+            return Refused{command, r.u8()};
+        }
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace ktcomm::wire
