@@ -1,0 +1,2 @@
+target_sources(lapix-core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/TimerLines.cpp ${CMAKE_CURRENT_LIST_DIR}/TimerLines.h)

@@ -1,0 +1,220 @@
+#include "station/SettingsFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <limits>
+
+namespace {
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+}
+
+const QByteArray FreshFile = "[Port]\n"
+                             "Porttag=0\n"
+                             "Porttmr=1\n"
+                             "TagType=0\n"
+                             "Tmrsig=0\n"
+                             "LineFeed=0\n"
+                             "CarrigeReturn=1\n"
+                             "TmrFin=0\n"
+                             "TmrSt=0\n"
+                             "[Self]\n"
+                             "Left=0\n"
+                             "Top=0\n"
+                             "[DB]\n"
+                             "DbIndex=0\n"
+                             "[ENV]\n"
+                             "SBTime=0\n";
+
+} // namespace
+
+class TstSettingsFile final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void missingFileGivesDefaults();
+    void readInt_data();
+    void readInt();
+    void namesMatchWithoutCase();
+    void freshFileHoldsAllKeysInOrder();
+    void everyItemHasItsKey();
+    void foreignContentIsKept();
+    void foldersAreCreated();
+    void unwritablePathFails();
+    void keptValuesRoundTrip();
+    void defaultPathFollowsXdgConfigHome();
+};
+
+void TstSettingsFile::missingFileGivesDefaults()
+{
+    QTemporaryDir dir;
+    const StationSettings s = StationSettings::load(dir.filePath(QStringLiteral("none/Lapix.ini")));
+    QCOMPARE(s.TagPortIndex, 0);
+    QCOMPARE(s.TmrPortIndex, 1);
+    QCOMPARE(s.CarriageReturnOn, 1);
+    QCOMPARE(s.LineFeedOn, 0);
+    QVERIFY(s == StationSettings{});
+}
+
+void TstSettingsFile::readInt_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("value");
+    QTest::newRow("number") << QByteArray("Porttmr=5") << 5;
+    QTest::newRow("blanks around") << QByteArray("  Porttmr =  7  ") << 7;
+    QTest::newRow("negative") << QByteArray("Porttmr=-3") << -3;
+    QTest::newRow("plus sign") << QByteArray("Porttmr=+4") << 4;
+    QTest::newRow("smallest") << QByteArray("Porttmr=-2147483648") << std::numeric_limits<int>::min();
+    QTest::newRow("letters") << QByteArray("Porttmr=abc") << 1;
+    QTest::newRow("number then letters") << QByteArray("Porttmr=12abc") << 1;
+    QTest::newRow("decimal point") << QByteArray("Porttmr=1.5") << 1;
+    QTest::newRow("empty value") << QByteArray("Porttmr=") << 1;
+    QTest::newRow("beyond 32 bits") << QByteArray("Porttmr=2147483648") << 1;
+    QTest::newRow("no equals sign") << QByteArray("Porttmr 5") << 1;
+    QTest::newRow("commented out") << QByteArray(";Porttmr=5") << 1;
+}
+
+void TstSettingsFile::readInt()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, value);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Lapix.ini"));
+    writeFile(path, "[Other]\nPorttmr=9\n[Port]\n" + line + "\n[Self]\nPorttmr=8\n");
+    QCOMPARE(SettingsFile(path).readInt(QStringLiteral("Port"), QStringLiteral("Porttmr"), 1), value);
+}
+
+void TstSettingsFile::namesMatchWithoutCase()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Lapix.ini"));
+    writeFile(path, "[port]\nPORTTAG=3\nporttag=4\n");
+    SettingsFile file(path);
+    QCOMPARE(file.readInt(QStringLiteral("Port"), QStringLiteral("Porttag"), 0), 3);
+    file.writeInt(QStringLiteral("Port"), QStringLiteral("Porttag"), 6);
+    QVERIFY(file.save());
+    QCOMPARE(contentOf(path), QByteArray("[port]\nPORTTAG=6\nporttag=4\n"));
+}
+
+void TstSettingsFile::freshFileHoldsAllKeysInOrder()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Lapix.ini"));
+    QVERIFY(StationSettings{}.store(path));
+    QCOMPARE(contentOf(path), FreshFile);
+}
+
+void TstSettingsFile::everyItemHasItsKey()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Lapix.ini"));
+    const StationSettings s{11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+    QVERIFY(s.store(path));
+    QCOMPARE(contentOf(path),
+             QByteArray("[Port]\nPorttag=11\nPorttmr=12\nTagType=13\nTmrsig=14\nLineFeed=15\n"
+                        "CarrigeReturn=16\nTmrFin=17\nTmrSt=18\n[Self]\nLeft=19\nTop=20\n"
+                        "[DB]\nDbIndex=21\n[ENV]\nSBTime=22\n"));
+    QVERIFY(StationSettings::load(path) == s);
+}
+
+void TstSettingsFile::foreignContentIsKept()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Lapix.ini"));
+    writeFile(path,
+              "; Lapix station\r\n"
+              "[Other]\r\n"
+              "Porttag=77\r\n"
+              "\r\n"
+              "[PORT]\r\n"
+              "Extra=keep me\r\n"
+              "TagType = 1\r\n"
+              "\r\n"
+              "[Self]\r\n"
+              "Top=300\r\n");
+    StationSettings s = StationSettings::load(path);
+    QCOMPARE(s.TagType, 1);
+    QCOMPARE(s.Top, 300);
+    s.TagPortIndex = 2;
+    QVERIFY(s.store(path));
+    QCOMPARE(contentOf(path),
+             QByteArray("; Lapix station\r\n"
+                        "[Other]\r\n"
+                        "Porttag=77\r\n"
+                        "\r\n"
+                        "[PORT]\r\n"
+                        "Extra=keep me\r\n"
+                        "TagType=1\r\n"
+                        "Porttag=2\r\n"
+                        "Porttmr=1\r\n"
+                        "Tmrsig=0\r\n"
+                        "LineFeed=0\r\n"
+                        "CarrigeReturn=1\r\n"
+                        "TmrFin=0\r\n"
+                        "TmrSt=0\r\n"
+                        "\r\n"
+                        "[Self]\r\n"
+                        "Top=300\r\n"
+                        "Left=0\r\n"
+                        "[DB]\r\n"
+                        "DbIndex=0\r\n"
+                        "[ENV]\r\n"
+                        "SBTime=0\r\n"));
+}
+
+void TstSettingsFile::foldersAreCreated()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Orvo Rare/Lapix/Lapix.ini"));
+    QVERIFY(StationSettings{}.store(path));
+    QCOMPARE(contentOf(path), FreshFile);
+}
+
+void TstSettingsFile::unwritablePathFails()
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("file")), "x");
+    QVERIFY(!StationSettings{}.store(dir.filePath(QStringLiteral("file/Lapix/Lapix.ini"))));
+}
+
+void TstSettingsFile::keptValuesRoundTrip()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Lapix.ini"));
+    writeFile(path, "[Port]\nTmrsig=-7\n[ENV]\nSBTime=2147483647\n");
+    const StationSettings first = StationSettings::load(path);
+    QCOMPARE(first.TmrSig, -7);
+    QCOMPARE(first.SBTime, 2147483647);
+    QVERIFY(first.store(path));
+    const StationSettings second = StationSettings::load(path);
+    QCOMPARE(second.TmrSig, -7);
+    QCOMPARE(second.SBTime, 2147483647);
+    QVERIFY(second == first);
+}
+
+void TstSettingsFile::defaultPathFollowsXdgConfigHome()
+{
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", "/tmp/lapix-config");
+    QCOMPARE(defaultSettingsPath(), QStringLiteral("/tmp/lapix-config/Orvo Rare/Lapix/Lapix.ini"));
+    qunsetenv("XDG_CONFIG_HOME");
+    QCOMPARE(defaultSettingsPath(), QDir::homePath() + QStringLiteral("/.config/Orvo Rare/Lapix/Lapix.ini"));
+    qputenv("XDG_CONFIG_HOME", saved);
+}
+
+QTEST_GUILESS_MAIN(TstSettingsFile)
+#include "tst_settingsfile.moc"
