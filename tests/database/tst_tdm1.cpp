@@ -20,7 +20,6 @@ private slots:
     void statementTextJoinsLinesWithCrLf();
     void profileSwitch_data();
     void profileSwitch();
-    void definedTestProfileConnects();
     void japaneseTextRoundTrips();
     void tableNamesIgnoreCase();
     void chipFoundQuotedAndBare();
@@ -28,7 +27,6 @@ private slots:
     void hostileValuesStoredAndMatched();
     void nullsReadAsEmptyAndZero();
     void failingStatementThrows();
-    void missingLocalDataSourceFailsCreation();
 
 private:
     std::unique_ptr<TestRaceDb> m_db;
@@ -126,26 +124,6 @@ void TestTDM1::profileSwitch()
     QCOMPARE(dm.Qtemp.fieldInt(QStringLiteral("n")), 1);
 }
 
-void TestTDM1::definedTestProfileConnects()
-{
-    TestRaceDb twoProfiles(false, true);
-    TDM1 dm;
-    RecordingDialogService dialogs;
-    QString label11;
-    connect(&dm, &TDM1::dataSourceLabelChanged, this, [&](const QString &t) { label11 = t; });
-    dm.switchProfile(TDM1::Test, dialogs);
-    QVERIFY(dialogs.infos.isEmpty());
-    QCOMPARE(dm.dbIndex(), 1);
-    QCOMPARE(label11, QStringLiteral("ODBC DSN=VorevAdar"));
-    dm.Qtemp.clear();
-    dm.Qtemp.add(QStringLiteral("select database() as db"));
-    dm.Qtemp.open();
-    QCOMPARE(dm.Qtemp.fieldText(QStringLiteral("db")), twoProfiles.name() + QStringLiteral("_b"));
-    // Back to the database of this test case for the others.
-    m_db = std::make_unique<TestRaceDb>();
-    m_db->exec(QStringLiteral("INSERT INTO tag_rec VALUES ('202612130','0001','C1','10:01:00.0000',1,0,0)"));
-}
-
 void TestTDM1::japaneseTextRoundTrips()
 {
     TDM1 dm;
@@ -241,15 +219,6 @@ void TestTDM1::failingStatementThrows()
     QVERIFY_THROWS_EXCEPTION(DatabaseError, dm.Qtemp.open());
     // "set names sjis" is answered by the data layer and succeeds.
     dm.setNames();
-}
-
-void TestTDM1::missingLocalDataSourceFailsCreation()
-{
-    const QByteArray saved = qgetenv("ODBCINI");
-    QTemporaryDir empty;
-    qputenv("ODBCINI", (empty.path() + QStringLiteral("/odbc.ini")).toLocal8Bit());
-    QVERIFY_THROWS_EXCEPTION(DatabaseError, TDM1());
-    qputenv("ODBCINI", saved);
 }
 
 QTEST_GUILESS_MAIN(TestTDM1)

@@ -41,6 +41,17 @@ QString dsn(const QString &name, const QString &database)
 
 } // namespace
 
+void TestRaceDb::writeOdbcIni(const QString &content)
+{
+    // unixODBC reads the data sources of a process once: one file per process.
+    static QTemporaryDir dir;
+    QFile f(dir.filePath(QStringLiteral("odbc.ini")));
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(content.toUtf8());
+    f.close();
+    qputenv("ODBCINI", f.fileName().toLocal8Bit());
+}
+
 QString TestRaceDb::serverFolder()
 {
     const QByteArray dir = qgetenv("LAPIX_TEST_RACEDB");
@@ -72,11 +83,7 @@ TestRaceDb::TestRaceDb(bool demo, bool withTestProfile)
         runRacedb({QStringLiteral("mkdb"), serverFolder(), m_testName});
         ini += dsn(QStringLiteral("VorevAdar"), m_testName);
     }
-    QFile f(m_dir.filePath(QStringLiteral("odbc.ini")));
-    f.open(QIODevice::WriteOnly);
-    f.write(ini.toUtf8());
-    f.close();
-    qputenv("ODBCINI", f.fileName().toLocal8Bit());
+    writeOdbcIni(ini);
 
     m_connection = QStringLiteral("verify_") + m_name;
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_connection);

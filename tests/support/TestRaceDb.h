@@ -8,7 +8,8 @@
 // odbc.ini for this process in which "VadevIzoda" (Local) names it. "VorevAdar"
 // (Test) names a second fresh database only when asked for; Server and Release
 // stay undefined. Also a connection of its own to look at and change tables
-// behind the station's back.
+// behind the station's back. Make one per test process: unixODBC reads the
+// data sources of a process only once.
 class TestRaceDb final
 {
 public:
@@ -31,6 +32,8 @@ public:
     static QString racedbScript();
 
 private:
+    static void writeOdbcIni(const QString &content);
+
     QTemporaryDir m_dir;
     QString m_name;
     QString m_testName;
