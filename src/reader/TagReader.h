@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QtGlobal>
+
+// The tag reader library, wrapped once: the reader is addressed by its port
+// number, times are milliseconds since midnight on the reader's clock. Called
+// from the user-interface thread only.
+
+// One read as the library hands it out.
+struct ChipRead
+{
+    quint32 tag = 0;
+    quint32 time = 0;   // ReaderTime
+    quint32 event = 0;  // 83 "S", 69 "E", anything else passed on
+    quint8 status = 0;  // power status
+};
+
+namespace TagReader {
+
+bool create(int port, int tagMode, int bitRate);
+bool exists(int port);
+bool getTime(int port, quint32 &clockMs);
+bool putTime(int port, int days, int clockMs);
+bool enablePolling(int port, bool on);
+bool take(int port, ChipRead &read);
+bool destroy(int port);
+
+} // namespace TagReader
