@@ -89,17 +89,22 @@ private:
 struct Identify
 {
     TagWidth width = TagWidth::Bits16;
+    bool operator==(const Identify &) const = default;
 };
 struct ClockQuery
-{};
+{
+    bool operator==(const ClockQuery &) const = default;
+};
 struct ClockSet
 {
     std::uint32_t days = 0;
     std::uint32_t ms = 0;
+    bool operator==(const ClockSet &) const = default;
 };
 struct PollingSet
 {
     bool on = false;
+    bool operator==(const PollingSet &) const = default;
 };
 
 // Reader to host.
@@ -108,21 +113,25 @@ struct IdentifyReply
     TagWidth width = TagWidth::Bits16;
     std::uint8_t version = ProtocolVersion;
     std::string name;
+    bool operator==(const IdentifyReply &) const = default;
 };
 struct ClockReply
 {
     std::uint32_t days = 0;
     std::uint32_t ms = 0;
+    bool operator==(const ClockReply &) const = default;
 };
 struct ClockSetReply
 {
     std::uint32_t days = 0;
     std::uint32_t ms = 0;
+    bool operator==(const ClockSetReply &) const = default;
 };
 struct PollingReply
 {
     bool on = false;
     std::uint16_t nextSeq = 0;
+    bool operator==(const PollingReply &) const = default;
 };
 struct TagRead
 {
@@ -131,11 +140,13 @@ struct TagRead
     std::uint32_t timeMs = 0;
     std::uint8_t event = 0;
     std::uint8_t status = 0;
+    bool operator==(const TagRead &) const = default;
 };
 struct Refused
 {
     std::uint8_t command = 0;
     std::uint8_t reason = 0;
+    bool operator==(const Refused &) const = default;
 };
 
 using Message = std::variant<Identify, ClockQuery, ClockSet, PollingSet, IdentifyReply, ClockReply,

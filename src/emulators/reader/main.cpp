@@ -1,0 +1,324 @@
+// lapix-reader-emulator: a tag reader on a pseudo-terminal (or a real serial
+// device) that speaks the reader's side of the wire protocol, for testing the
+// station and libktcomm without hardware.
+
+#include "Playlist.h"
+#include "ReaderEmulator.h"
+#include "lapix/comportmap.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace lapix::emulator;
+namespace wire = ktcomm::wire;
+
+constexpr const char *Usage = R"(Usage: lapix-reader-emulator (--port COMn | --device PATH) [options]
+
+A tag reader speaking the Lapix reader protocol (docs/reader-protocol.md).
+
+Line:
+  --port COMn          create a pseudo-terminal and link it into the COM port map
+                       (LAPIX_PORTS) as COMn; with --device, link that device instead
+  --device PATH        use this serial device
+  --tag-mode 16|24     tag width; 16-bit tags talk at 9600 bit/s, 24-bit at 19200
+                       (default 16)
+  --no-pacing          send as fast as possible instead of at the link's bit rate
+  --noise RATE         put 1-8 garbage bytes before a frame with probability RATE (0-1)
+
+Reads (one of):
+  --scenario FILE      CSV lines reader_time_ms,tag,event,pwstat; event S, E or 0-255;
+                       blank lines and lines starting with # are skipped
+  --runners N          generate a race of N runners (1-999), or N teams with --relay:
+    --laps L           laps per runner, per leg in a relay (default 1)
+    --start HH:MM:SS   start time (required)
+    --relay LEGS       relay of LEGS legs (1-9)
+    --lap-seconds S    typical lap time (default 60, at least 5); each runner is
+                       up to 10 % faster or slower, each lap varies by 3 %
+    --seed N           seed of the race and of the noise (default 1)
+  Runner i carries tag 1000+i; in a relay the runner of leg k of team i carries
+  tag 1000*k+i. Start signals are reads of tags 0 and 1 at the start time. Each
+  runner crosses the line a few seconds after the start (or hand-over) and after
+  every lap; each crossing is an S read and an E read 200-600 ms later.
+
+Playing:
+  --speed X            the reader clock runs X times as fast as real time (default 1)
+  --burst              send every read as soon as polling is on, instead of when the
+                       reader clock reaches its time
+  --exit-when-done     exit once all reads were sent and polling was switched off
+
+The reader clock starts at the local date and time. Reads are sent only while
+polling is on. SIGINT or SIGTERM stops the emulator and removes its map entry.
+)";
+
+struct Options
+{
+    std::string port;
+    std::string device;
+    wire::TagWidth width = wire::TagWidth::Bits16;
+    std::string scenario;
+    RaceSetup race;
+    bool raceOptions = false;
+    bool haveStart = false;
+    ReaderEmulator::Settings settings;
+};
+
+[[noreturn]] void fail(const std::string &message)
+{
+    std::fprintf(stderr, "lapix-reader-emulator: %s\n", message.c_str());
+    std::exit(2);
+}
+
+long integer(const std::string &option, const std::string &text, long low, long high)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || errno || v < low || v > high)
+        fail(option + " wants a whole number from " + std::to_string(low) + " to "
+             + std::to_string(high) + ", not '" + text + "'");
+    return v;
+}
+
+double decimal(const std::string &option, const std::string &text, double low, double high)
+{
+    char *end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end || !(v >= low && v <= high))
+        fail(option + " wants a number from " + std::to_string(low) + " to "
+             + std::to_string(high) + ", not '" + text + "'");
+    return v;
+}
+
+Options parse(int argc, char **argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        std::string value;
+        bool hasValue = false;
+        if (const auto eq = option.find('='); option.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = option.substr(eq + 1);
+            option.resize(eq);
+            hasValue = true;
+        }
+        const auto next = [&]() -> std::string {
+            if (hasValue)
+                return value;
+            if (i + 1 >= argc)
+                fail(option + " needs a value");
+            return argv[++i];
+        };
+        if (option == "--help" || option == "-h") {
+            std::fputs(Usage, stdout);
+            std::exit(0);
+        } else if (option == "--port") {
+            o.port = next();
+            if (lapix::comport::numberOf(o.port) < 0)
+                fail("--port wants COM1 to COM99, not '" + o.port + "'");
+        } else if (option == "--device") {
+            o.device = next();
+        } else if (option == "--tag-mode") {
+            const long bits = integer(option, next(), 16, 24);
+            if (bits != 16 && bits != 24)
+                fail("--tag-mode wants 16 or 24");
+            o.width = bits == 24 ? wire::TagWidth::Bits24 : wire::TagWidth::Bits16;
+        } else if (option == "--scenario") {
+            o.scenario = next();
+        } else if (option == "--runners") {
+            o.race.runners = static_cast<int>(integer(option, next(), 1, MaxRunners));
+        } else if (option == "--laps") {
+            o.race.laps = static_cast<int>(integer(option, next(), 1, MaxLaps));
+            o.raceOptions = true;
+        } else if (option == "--relay") {
+            o.race.legs = static_cast<int>(integer(option, next(), 1, MaxLegs));
+            o.raceOptions = true;
+        } else if (option == "--start") {
+            const std::string text = next();
+            const auto start = parseTimeOfDay(text);
+            if (!start)
+                fail("--start wants HH:MM:SS, not '" + text + "'");
+            o.race.startMs = *start;
+            o.haveStart = true;
+            o.raceOptions = true;
+        } else if (option == "--lap-seconds") {
+            o.race.lapSeconds = decimal(option, next(), MinLapSeconds, 86400);
+            o.raceOptions = true;
+        } else if (option == "--seed") {
+            o.race.seed = static_cast<std::uint32_t>(integer(option, next(), 0, INT_MAX));
+            o.settings.seed = o.race.seed;
+        } else if (option == "--speed") {
+            o.settings.speed = decimal(option, next(), 0.001, 1e6);
+        } else if (option == "--burst") {
+            o.settings.burst = true;
+        } else if (option == "--no-pacing") {
+            o.settings.pacing = false;
+        } else if (option == "--noise") {
+            o.settings.noise = decimal(option, next(), 0, 1);
+        } else if (option == "--exit-when-done") {
+            o.settings.exitWhenDone = true;
+        } else {
+            fail("unknown option '" + option + "' (see --help)");
+        }
+    }
+    if (o.port.empty() && o.device.empty())
+        fail("give --port COMn or --device PATH (see --help)");
+    if (!o.scenario.empty() && o.race.runners > 0)
+        fail("--scenario and --runners exclude each other");
+    if (o.race.runners == 0 && o.raceOptions)
+        fail("--laps, --relay, --start and --lap-seconds go with --runners");
+    if (o.race.runners > 0 && !o.haveStart)
+        fail("--runners needs --start HH:MM:SS");
+    o.settings.width = o.width;
+    o.settings.bitRate = o.width == wire::TagWidth::Bits24 ? 19200 : 9600;
+    return o;
+}
+
+void makeRaw(int fd, int bitRate)
+{
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0)
+        return;
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    const speed_t speed = bitRate == 19200 ? B19200 : B9600;
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+    ::tcsetattr(fd, TCSANOW, &tio);
+}
+
+struct Line
+{
+    int fd = -1;
+    // Our own handle on the terminal side of a pseudo-terminal: while it is open
+    // the pseudo-terminal survives the library closing and reopening the port.
+    int terminalFd = -1;
+    std::string path;
+};
+
+Line openPseudoTerminal(int bitRate)
+{
+    Line line;
+    line.fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    char name[128];
+    if (line.fd < 0 || ::grantpt(line.fd) != 0 || ::unlockpt(line.fd) != 0
+        || ::ptsname_r(line.fd, name, sizeof name) != 0)
+        fail(std::string("cannot create a pseudo-terminal: ") + std::strerror(errno));
+    line.path = name;
+    line.terminalFd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (line.terminalFd < 0)
+        fail("cannot open " + line.path + ": " + std::strerror(errno));
+    // Raw before anyone talks: a terminal in its default mode echoes and translates bytes.
+    makeRaw(line.terminalFd, bitRate);
+    return line;
+}
+
+Line openDevice(const std::string &path, int bitRate)
+{
+    Line line;
+    line.path = path;
+    line.fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (line.fd < 0)
+        fail("cannot open " + path + ": " + std::strerror(errno));
+    makeRaw(line.fd, bitRate);
+    return line;
+}
+
+// Lets the host take what was sent before the line goes away.
+void drain(const Line &line)
+{
+    if (line.terminalFd < 0) {
+        ::tcdrain(line.fd);
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    int unread = 0;
+    while (::ioctl(line.terminalFd, FIONREAD, &unread) == 0 && unread > 0
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Removes the map entry only while it still points at our line.
+void unlinkIfOurs(const std::string &name, const std::string &path)
+{
+    const std::string entry = lapix::comport::mapFolder() + "/" + name;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(entry.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path)
+        lapix::comport::unlink(name);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const Options options = parse(argc, argv);
+
+    const std::uint32_t maxTag = options.width == wire::TagWidth::Bits24 ? 0xFFFFFF : 0xFFFF;
+    std::vector<PlannedRead> reads;
+    std::string error;
+    if (!options.scenario.empty()) {
+        auto loaded = loadScenario(options.scenario, maxTag, &error);
+        if (!loaded)
+            fail(error);
+        reads = std::move(*loaded);
+    } else if (options.race.runners > 0) {
+        auto generated = generateRace(options.race, &error);
+        if (!generated)
+            fail(error);
+        reads = std::move(*generated);
+        std::printf("%s\n", describeRace(options.race).c_str());
+    }
+
+    // Signals arrive through a descriptor so the emulator's loop can clean up.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stopSignals, s);
+    ::sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (signalFd < 0)
+        fail(std::string("signalfd: ") + std::strerror(errno));
+
+    const int bitRate = options.settings.bitRate;
+    const Line line = options.device.empty() ? openPseudoTerminal(bitRate)
+                                             : openDevice(options.device, bitRate);
+    if (!options.port.empty()) {
+        if (!lapix::comport::link(options.port, line.path, &error))
+            fail(error);
+        std::printf("%s -> %s\n", options.port.c_str(), line.path.c_str());
+    }
+    std::printf("ready: %s tags at %d bit/s%s, %zu reads %s, clock speed %g%s\n",
+                options.width == wire::TagWidth::Bits24 ? "24-bit" : "16-bit", bitRate,
+                options.settings.pacing ? "" : " (not paced)", reads.size(),
+                options.settings.burst ? "in a burst" : "on the reader clock", options.settings.speed,
+                options.settings.noise > 0 ? ", with noise" : "");
+
+    ReaderEmulator emulator(line.fd, signalFd, options.settings, std::move(reads));
+    const ReaderEmulator::Outcome outcome = emulator.run();
+    if (outcome == ReaderEmulator::Outcome::Finished)
+        drain(line);
+    if (!options.port.empty())
+        unlinkIfOurs(options.port, line.path);
+    ::close(line.fd);
+    if (line.terminalFd >= 0)
+        ::close(line.terminalFd);
+    return outcome == ReaderEmulator::Outcome::DeviceLost ? 1 : 0;
+}
