@@ -1,0 +1,218 @@
+#pragma once
+// TCommX: the station's serial port component over POSIX termios. The user interface
+// never waits for the line: sends are cut into blocks and queued for a transmit
+// thread; a receive thread watches the line. Both threads report back through events
+// posted to the component, so every signal is emitted on the component's thread.
+
+#include <QByteArray>
+#include <QEvent>
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <termios.h>
+
+enum TCommParityBits : int { cpbNone, cpbOdd, cpbEven };
+enum TCommStopBits : int { csb1, csb1p5, csb2 };
+enum TCommFlowCtrls : int { cfcRtsCts, cfcDtrDsr, cfcXonXoff, cfcHalfHigh, cfcHalfLow, cfcNone };
+
+class ECommError final : public std::exception
+{
+public:
+    explicit ECommError(const QString &message);
+    const QString &message() const noexcept { return m_message; }
+    const char *what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    QString m_message;
+    QByteArray m_utf8;
+};
+
+namespace lapix::commx {
+
+// Line events, with the bit values the station's line-event mask uses.
+enum LineEvent : std::uint32_t {
+    EvRxChar = 0x1,
+    EvCts = 0x8,
+    EvDsr = 0x10,
+    EvRlsd = 0x20,
+    EvBreak = 0x40,
+    EvErr = 0x80,
+    EvRing = 0x100,
+};
+
+// Line error bits reported by OnError.
+enum LineError : std::uint32_t {
+    CeOverrun = 0x2,
+    CeRxParity = 0x4,
+    CeFrame = 0x8,
+};
+
+// What the component and its threads share. Held by shared_ptr so that threads still
+// winding down after Close or destruction never reach into a freed component.
+class Core;
+
+} // namespace lapix::commx
+
+class TCommTransThread final : public QThread
+{
+public:
+    TCommTransThread(std::shared_ptr<lapix::commx::Core> core, int handle);
+    ~TCommTransThread() override;
+
+    bool valid() const { return m_wake >= 0; }
+    void post(QByteArray block);
+    void wake();
+    void requestStop();
+
+protected:
+    void run() override;
+
+private:
+    bool writeBlock(const QByteArray &block);
+    void rtsBeforeSend();
+    void rtsAfterSend();
+    void drainWake();
+    bool stopping() const { return m_stop.load(); }
+
+    std::shared_ptr<lapix::commx::Core> m_core;
+    const int m_handle;
+    int m_wake = -1; // WakeEvent: an eventfd, reset by reading it
+    std::atomic<bool> m_stop{false};
+    std::mutex m_queueMutex;
+    std::deque<QByteArray> m_queue;
+};
+
+class TCommReceiveThread final : public QThread
+{
+public:
+    TCommReceiveThread(std::shared_ptr<lapix::commx::Core> core, int handle);
+    ~TCommReceiveThread() override;
+
+    bool valid() const { return m_lineEvent >= 0; }
+    void requestStop();
+
+protected:
+    void run() override;
+
+private:
+    std::shared_ptr<lapix::commx::Core> m_core;
+    const int m_handle;
+    int m_lineEvent = -1; // wakes the line watch when the thread is asked to stop
+    std::atomic<bool> m_stop{false};
+};
+
+class TCustomCommX : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TCustomCommX(QObject *owner = nullptr);
+    ~TCustomCommX() override;
+
+    void Open();
+    void Close();
+    virtual bool SendData(const void *data, qsizetype length);
+    virtual qsizetype ReadData(void *buffer, qsizetype length);
+    void PurgeTransmit();
+    void PurgeReceive();
+    int ReceivedCount();
+    void SetRts(bool on);
+    void SetDtr(bool on);
+
+    int PortNo() const { return m_portNo; }
+    void setPortNo(int value);
+    int BitRate() const { return m_bitRate; }
+    void setBitRate(int value);
+    int CharSize() const { return m_charSize; }
+    void setCharSize(int value);
+    TCommParityBits ParityBit() const { return m_parityBit; }
+    void setParityBit(TCommParityBits value);
+    TCommStopBits StopBit() const { return m_stopBit; }
+    void setStopBit(TCommStopBits value);
+    TCommFlowCtrls FlowCtrl() const { return m_flowCtrl; }
+    void setFlowCtrl(TCommFlowCtrls value);
+    int TimeOutTrans() const { return m_timeOutTrans; }
+    void setTimeOutTrans(int ms);
+    int TimeOutReceive() const { return m_timeOutReceive; }
+    void setTimeOutReceive(int ms);
+    int BufLenTrans() const { return m_bufLenTrans; }
+    void setBufLenTrans(int bytes);
+    int BufLenReceive() const { return m_bufLenReceive; }
+    void setBufLenReceive(int bytes);
+    // File descriptor of the open port, -1 while closed.
+    int Handle() const { return m_handle; }
+
+signals:
+    void OnTrans(int transSize);
+    void OnReceive(int receiveSize);
+    void OnSignal(quint32 eventMask);
+    void OnBreak();
+    void OnError(quint32 errorState);
+
+protected:
+    void customEvent(QEvent *event) override;
+
+private:
+    bool isOpen() const { return m_handle >= 0; }
+    void openSteps();
+    void applyBitRate();
+    void applyCharSize();
+    void applyParityBit();
+    void applyStopBit();
+    void applyFlowCtrl();
+    void applyTimeOuts();
+    void applyBuffers();
+    void setState(const QString &failure);
+    void stopThreads();
+
+    std::shared_ptr<lapix::commx::Core> m_core;
+    int m_handle = -1;
+    termios m_dcb{};
+
+    int m_portNo = 1;
+    int m_bitRate = 9600;
+    int m_charSize = 8;
+    TCommParityBits m_parityBit = cpbNone;
+    TCommStopBits m_stopBit = csb1;
+    TCommFlowCtrls m_flowCtrl = cfcRtsCts;
+    int m_timeOutTrans = 3000;
+    int m_timeOutReceive = 3000;
+    int m_bufLenTrans = 2048;
+    int m_bufLenReceive = 2048;
+
+    TCommTransThread *m_trans = nullptr;
+    TCommReceiveThread *m_receive = nullptr;
+    // Every thread ever started, so destruction can join those still winding down.
+    std::vector<std::unique_ptr<QThread>> m_threads;
+
+    // Texts handed to SendData and not yet cut into blocks, oldest first. A send made
+    // from an event handler while an earlier send waits for room queues behind it, so
+    // texts leave whole and in the order they were sent.
+    struct Waiting {
+        quint64 serial;
+        QByteArray bytes;
+        qsizetype offset = 0;
+    };
+    std::deque<Waiting> m_waiting;
+    quint64 m_nextSerial = 0;
+};
+
+class TCommX final : public TCustomCommX
+{
+    Q_OBJECT
+
+public:
+    using TCustomCommX::TCustomCommX;
+
+    // Sends the bytes as they are; an empty text succeeds at once.
+    bool SendText(const QByteArray &text);
+};
