@@ -247,6 +247,9 @@ void drain(const Line &line)
         ::tcdrain(line.fd);
         return;
     }
+    // The terminal passes written bytes on to its other side asynchronously, so
+    // an empty input queue means something only after a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     int unread = 0;
     while (::ioctl(line.terminalFd, FIONREAD, &unread) == 0 && unread > 0
