@@ -1,0 +1,131 @@
+#include "output/Recorder.h"
+
+#include "database/SqlQuote.h"
+#include "database/TDM1.h"
+#include "output/TermResolver.h"
+#include "output/TimerLines.h"
+#include "station/StationState.h"
+#include "station/StationView.h"
+#include "station/TimeValues.h"
+
+#include <utility>
+
+Recorder::Recorder(TDM1 &dm, StationState &state, StationView &view, TermResolver &terms, SendText sendText,
+                   Clock clock)
+    : m_dm(dm), m_state(state), m_view(view), m_terms(terms), m_sendText(std::move(sendText)),
+      m_clock(std::move(clock))
+{
+}
+
+void Recorder::send(const QString &line)
+{
+    // The component reports nothing worth acting on here: a closed port drops the line.
+    m_sendText(line);
+}
+
+void Recorder::RecordPassing(quint32 tag, qint32 passingMs, const QString &startText)
+{
+    TQuery &q = m_dm.qExec;
+    StationState &s = m_state;
+
+    q.clear();
+    q.add(QStringLiteral("select zek from tagid_zek where id=") + QString::number(tag));
+    q.open();
+    const QString bib = q.fieldText(QStringLiteral("zek"));
+    if (bib.isEmpty())
+        return;
+
+    const QString term = m_terms.ResolveTerm(bib, passingMs);
+    s.CurrentTerm = term;
+    s.CurrentTimeText = TimeText(passingMs);
+    s.BibHeadText = bib.left(1);
+
+    const bool cr = s.CarriageReturnOn != 0;
+    const bool lf = s.LineFeedOn != 0;
+    const QString shown = TimerLine(bib, term, passingMs, false, false);
+    const QString timerLine = TimerLine(bib, term, passingMs, cr, lf);
+    const QString runTimeLine = RunTimeLine(bib, qint64(passingMs) - StartTextToMs(startText), cr, lf);
+
+    const QString game = sqlText(s.GameCode);
+    q.clear();
+    q.add(QStringLiteral("select count from tag_rec where tcode='") + game + QStringLiteral("'"));
+    q.add(QStringLiteral("and zek='") + sqlText(bib) + QStringLiteral("' and term='") + sqlText(term)
+          + QStringLiteral("' order by count desc "));
+    q.open();
+    const int count = q.eof() ? 1 : q.fieldInt(QStringLiteral("count")) + 1;
+
+    const QStringList rowStatement{
+        QStringLiteral("insert into tag_rec values("),
+        QStringLiteral("'") + game + QStringLiteral("','") + sqlText(bib) + QStringLiteral("','") + sqlText(term)
+            + QStringLiteral("','") + sqlText(s.CurrentTimeText) + QStringLiteral("',") + QString::number(count)
+            + QStringLiteral(",0,0)"),
+    };
+    const auto record = [&](bool toMTmr) {
+        m_view.appendTimerLine(shown, toMTmr, true);
+        q.setLines(rowStatement);
+        q.execute();
+    };
+
+    const bool relay = s.EventKind == 10;
+    // ClassCountText holds the number of legs of a relay class.
+    const bool lastLeg = s.BibHeadText == s.ClassCountText;
+    if (relay) {
+        switch (s.ProcessMode) {
+        case 0:
+            if (lastLeg)
+                record(true);
+            break;
+        case 1:
+            if (!lastLeg)
+                record(true);
+            if (lastLeg && s.NextRunCount < s.RelayPassingsPerLap)
+                record(true);
+            break;
+        case 2: record(true); break;
+        default: break;
+        }
+    } else {
+        switch (s.ProcessMode) {
+        case 0: record(s.LapTarget - 1 == s.CurrentMaxRun); break;
+        case 1: record(s.CurrentMaxRun < s.LapTarget); break;
+        case 2: record(true); break;
+        default: break;
+        }
+    }
+
+    const int upd = m_clock().msecsSinceStartOfDay() / 100;
+    q.clear();
+    q.add(QStringLiteral("update execinfo "));
+    q.add(QStringLiteral(" set upd=") + QString::number(upd));
+    q.add(QStringLiteral(" where num=1"));
+    q.execute();
+
+    if (term == QLatin1String("??") || (relay && term == QLatin1String("C0")))
+        return;
+    if (relay) {
+        // A class without a positive count of passings per lap has no n-th
+        // passing to send: nothing goes out for it.
+        if (s.PassingsPerLap <= 0 || count % s.PassingsPerLap != 0)
+            return;
+        switch (s.ProcessMode) {
+        case 0:
+            if (lastLeg)
+                send(timerLine);
+            break;
+        case 1:
+            // Compared as text: the legs before the last one.
+            if (s.BibHeadText < s.ClassCountText)
+                send(timerLine);
+            break;
+        case 2: send(timerLine); break;
+        default: break;
+        }
+        return;
+    }
+    if (s.TmrSendFinish != 0 && count == s.MidCount && term == QLatin1String("C1")) {
+        send(timerLine);
+        send(runTimeLine);
+    }
+    if (s.TmrSendStart != 0 && term == QLatin1String("C0"))
+        send(timerLine);
+}

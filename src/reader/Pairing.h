@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+class TDM1;
+struct StationState;
+class TLog;
+class TermResolver;
+class Recorder;
+
+// Pairs a chip's stored end event with each of its open start events: the
+// passing lies at their midpoint. Marks the chip's tag rows processed, keeps
+// the pair in tag_data and hands the passing to the recording, each as the
+// processing method and the runner's lap plan allow.
+class Pairing final
+{
+public:
+    Pairing(TDM1 &dm, StationState &state, TLog &log, TermResolver &terms, Recorder &recorder);
+
+    // Called by the polling loop after it stored the end event (tag, endMs).
+    void PairEndEvent(quint32 tag, quint32 endMs);
+    // One start event (startMs) with the end event (endMs).
+    void RecordPairedPassing(quint32 tag, quint32 startMs, quint32 endMs);
+
+    // A bib's leg: its first character as a number, 0 when that is no digit.
+    static int legDigit(const QString &bib);
+    // The bib of the relay entry, under which its result row is found.
+    static QString entryBib(const QString &bib);
+
+private:
+    // The log keeps every statement, also those the tables then do not run.
+    void log(const QString &statement);
+
+    TDM1 &m_dm;
+    StationState &m_state;
+    TLog &m_log;
+    TermResolver &m_terms;
+    Recorder &m_recorder;
+};

@@ -1,0 +1,401 @@
+#include "reader/PollingLoop.h"
+
+#include "database/DatabaseError.h"
+#include "database/SqlQuote.h"
+#include "database/TDM1.h"
+#include "station/DialogService.h"
+#include "station/StationState.h"
+#include "station/StationView.h"
+#include "station/TimeValues.h"
+#include "station/uLog.h"
+
+#include <QTimer>
+
+#include <functional>
+#include <vector>
+
+// The window's view for the chip path, with the outputs of the read in hand
+// held back until its transaction commits (or dropped when it is rolled back).
+class PollingLoop::HeldOutput final : public StationView
+{
+public:
+    HeldOutput(StationView &view, Recorder::SendText sendText)
+        : m_view(view), m_sendText(std::move(sendText))
+    {
+    }
+
+    bool send(const QString &line)
+    {
+        m_pending.push_back([this, line] { m_sendText(line); });
+        return true;
+    }
+    void release()
+    {
+        const std::vector<std::function<void()>> pending = std::move(m_pending);
+        m_pending.clear();
+        for (const auto &output : pending)
+            output();
+    }
+    void discard() { m_pending.clear(); }
+
+    void appendTimerLine(const QString &line, bool toMTmr, bool toMTmr2) override
+    {
+        m_pending.push_back([this, line, toMTmr, toMTmr2] { m_view.appendTimerLine(line, toMTmr, toMTmr2); });
+    }
+    void appendTermDiagnostic(const QString &line) override
+    {
+        m_pending.push_back([this, line] { m_view.appendTermDiagnostic(line); });
+    }
+    void setRelayStartStatement(const QString &text) override
+    {
+        m_pending.push_back([this, text] { m_view.setRelayStartStatement(text); });
+    }
+
+    void appendTagLine(const QString &line) override { m_view.appendTagLine(line); }
+    void showReaderMessage(const QString &text) override { m_view.showReaderMessage(text); }
+    void hideReaderMessage() override { m_view.hideReaderMessage(); }
+    void setReaderButtons(bool openEnabled, bool closeEnabled) override
+    {
+        m_view.setReaderButtons(openEnabled, closeEnabled);
+    }
+    bool tipRegistrationOn() const override { return m_view.tipRegistrationOn(); }
+    int nextBib() const override { return m_view.nextBib(); }
+    void setNextBib(int value) override { m_view.setNextBib(value); }
+    int nextRegistrationNumber() const override { return m_view.nextRegistrationNumber(); }
+    void setNextRegistrationNumber(int value) override { m_view.setNextRegistrationNumber(value); }
+    int chipsPerBib() const override { return m_view.chipsPerBib(); }
+    void setRegistrationStatement(const QString &text) override { m_view.setRegistrationStatement(text); }
+
+private:
+    StationView &m_view;
+    Recorder::SendText m_sendText;
+    std::vector<std::function<void()>> m_pending;
+};
+
+PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, DialogService &dialogs, TLog &log,
+                         QTimer &timer1, Recorder::SendText sendText, Recorder::Clock clock, QObject *parent)
+    : QObject(parent),
+      m_dm(dm),
+      m_state(state),
+      m_view(view),
+      m_dialogs(dialogs),
+      m_log(log),
+      m_timer(timer1),
+      m_output(std::make_unique<HeldOutput>(view, std::move(sendText))),
+      m_terms(dm, state, *m_output),
+      m_recorder(dm, state, *m_output, m_terms, [this](const QString &line) { return m_output->send(line); },
+                 std::move(clock)),
+      m_pairing(dm, state, log, m_terms, m_recorder)
+{
+    connect(&m_timer, &QTimer::timeout, this, &PollingLoop::Timer1Timer);
+}
+
+PollingLoop::~PollingLoop() = default;
+
+void PollingLoop::Timer1Timer()
+{
+    m_timer.stop();
+    if (m_reconnectDue) {
+        try {
+            m_dm.reconnect();
+        } catch (const DatabaseError &) {
+            // Still out of reach: the next tick tries again.
+            m_timer.start();
+            return;
+        }
+        m_reconnectDue = false;
+    }
+
+    for (;;) {
+        if (!m_held) {
+            ChipRead read;
+            if (!TagReader::take(m_state.ReaderPort, read))
+                break;
+            m_held = read;
+            m_heldShown = false;
+            m_heldNoticeShown = false;
+        }
+        bool goOn = false;
+        try {
+            goOn = processHeld();
+        } catch (const DatabaseError &error) {
+            failed(error);
+            return;
+        }
+        m_held.reset();
+        m_outage = false;
+        if (!goOn) {
+            // The reads still queued are taken by the next run.
+            m_timer.start();
+            return;
+        }
+    }
+
+    if (!m_state.CloseRequested) {
+        m_timer.start();
+        return;
+    }
+    if (TagReader::destroy(m_state.ReaderPort)) {
+        m_view.setReaderButtons(true, false);
+        m_state.CloseRequested = false;
+    }
+}
+
+void PollingLoop::failed(const DatabaseError &error)
+{
+    m_reconnectDue = true;
+    const bool newOutage = !m_outage;
+    m_outage = true;
+    m_timer.start();
+    // Last: a modal box lets the timer run further retries meanwhile.
+    if (newOutage)
+        m_dialogs.error(error.message());
+}
+
+bool PollingLoop::processHeld()
+{
+    const ChipRead read = *m_held;
+    if (!m_heldShown) {
+        m_view.appendTagLine(QString::number(read.tag).rightJustified(7) + QLatin1Char(',')
+                             + QString::number(read.time) + QLatin1Char(',') + QString::number(read.event)
+                             + QLatin1Char(',') + QString::number(read.status) + QLatin1Char(',')
+                             + TimeText(static_cast<qint32>(read.time)));
+        m_heldShown = true;
+    }
+    const Carried before = carried();
+    try {
+        m_dm.beginWork();
+        const bool goOn = processRead(read);
+        m_dm.commitWork();
+        m_output->release();
+        return goOn;
+    } catch (const DatabaseError &) {
+        m_dm.rollbackWork();
+        m_output->discard();
+        restore(before);
+        throw;
+    }
+}
+
+PollingLoop::Carried PollingLoop::carried() const
+{
+    const StationState &s = m_state;
+    return {s.BibHeadText, s.ClassCountText, s.CurrentTerm, s.CurrentTimeText,
+            s.TipPairStep, s.LapTarget, s.CurrentMaxRun, s.PassingsPerLap, s.NextRunCount, s.RelayPassingsPerLap,
+            s.MidCount, m_view.nextBib(), m_view.nextRegistrationNumber()};
+}
+
+void PollingLoop::restore(const Carried &c)
+{
+    StationState &s = m_state;
+    s.BibHeadText = c.BibHeadText;
+    s.ClassCountText = c.ClassCountText;
+    s.CurrentTerm = c.CurrentTerm;
+    s.CurrentTimeText = c.CurrentTimeText;
+    s.TipPairStep = c.TipPairStep;
+    s.LapTarget = c.LapTarget;
+    s.CurrentMaxRun = c.CurrentMaxRun;
+    s.PassingsPerLap = c.PassingsPerLap;
+    s.NextRunCount = c.NextRunCount;
+    s.RelayPassingsPerLap = c.RelayPassingsPerLap;
+    s.MidCount = c.MidCount;
+    if (m_view.nextBib() != c.nextBib)
+        m_view.setNextBib(c.nextBib);
+    if (m_view.nextRegistrationNumber() != c.nextNumber)
+        m_view.setNextRegistrationNumber(c.nextNumber);
+}
+
+void PollingLoop::log(const QString &statement)
+{
+    try {
+        m_log.WriteEntry(statement);
+    } catch (const LogWriteError &) {
+        // A lost log entry must not stop the timing.
+    }
+}
+
+bool PollingLoop::processRead(const ChipRead &read)
+{
+    if (m_view.tipRegistrationOn() && read.event == 83)
+        registerChip(read.tag);
+
+    TQuery &q = m_dm.qExec;
+    if (read.tag == 0 || read.tag == 1) {
+        q.clear();
+        q.add(QStringLiteral("insert into tag_st (tcode,time,zek) values ("));
+        q.add(QStringLiteral("'") + sqlText(m_state.GameCode) + QStringLiteral("'"));
+        q.add(QStringLiteral(",'") + TimeText(static_cast<qint32>(read.time)) + QStringLiteral("'"));
+        q.add(QStringLiteral(",'')"));
+        q.execute();
+    }
+
+    q.clear();
+    q.add(QStringLiteral("select * from tagid_zek where id = '") + QString::number(read.tag) + QStringLiteral("'"));
+    q.open();
+    const QString bib = q.fieldText(QStringLiteral("zek"));
+    if (bib.isEmpty())
+        return false;
+
+    if (m_state.ProcessMode == 3)
+        startProcessing(bib, read.time);
+    else
+        lapProcessing(bib, read);
+    return true;
+}
+
+void PollingLoop::registerChip(quint32 tag)
+{
+    const QString id = QString::number(tag);
+    TQuery &q = m_dm.Qtemp;
+    q.clear();
+    q.add(QStringLiteral("select * from tagid_zek where id = '") + id + QStringLiteral("'"));
+    q.open();
+    if (!q.eof()) {
+        // Once per read, also when its processing is repeated after a failure.
+        if (!m_heldNoticeShown) {
+            m_heldNoticeShown = true;
+            m_dialogs.information(QStringLiteral("既に登録済みのチップです。"));
+        }
+        return;
+    }
+
+    const int nextBib = m_view.nextBib();
+    const QString bib = QString::asprintf("%.4d", nextBib);
+    const QString number = QString::number(m_view.nextRegistrationNumber());
+    TQuery &insert = m_dm.Qedit;
+    insert.clear();
+    insert.add(QStringLiteral("insert into tagid_zek (id,zek,tagname,tagcode,num,bunrui)"));
+    insert.add(QStringLiteral("values('") + id + QStringLiteral("','") + bib + QStringLiteral("','") + number
+               + QStringLiteral("','") + id + QStringLiteral("','") + number + QStringLiteral("',0)"));
+    m_view.setRegistrationStatement(insert.text());
+    insert.execute();
+
+    m_view.setNextRegistrationNumber(m_view.nextRegistrationNumber() + 1);
+    if (m_view.chipsPerBib() == 1) {
+        m_view.setNextBib(nextBib + 1);
+    } else if (m_state.TipPairStep == 1) {
+        m_state.TipPairStep = 2;
+    } else {
+        m_state.TipPairStep = 1;
+        m_view.setNextBib(nextBib + 1);
+    }
+    m_dm.Qtipno.close();
+    m_dm.Qtipno.open();
+}
+
+void PollingLoop::startProcessing(const QString &bib, quint32 readerTime)
+{
+    const QString game = sqlText(m_state.GameCode);
+    const qint64 t = readerTime;
+    TQuery &q = m_dm.qExec;
+    q.clear();
+    q.add(QStringLiteral("select * from tag_st where tcode = '") + game + QStringLiteral("'"));
+    // Both bounds exclusive, compared as text; past midnight the upper bound wraps.
+    q.add(QStringLiteral("and (time > '") + TimeText(static_cast<qint32>(t - 2000)) + QStringLiteral("' and time < '")
+          + TimeText(static_cast<qint32>(t + 2000)) + QStringLiteral("')"));
+    q.add(QStringLiteral("order by time"));
+    q.open();
+    if (q.eof())
+        return;
+    const QString signal = sqlText(q.fieldText(QStringLiteral("time")));
+    const QString zek = sqlText(bib);
+
+    TQuery &w = m_dm.Qwork1;
+    w.clear();
+    w.add(QStringLiteral("update result set startedtime = '") + signal + QStringLiteral("'"));
+    w.add(QStringLiteral(",status = 'T'"));
+    w.add(QStringLiteral("where tcode = '") + game + QStringLiteral("' and zek = '") + zek + QStringLiteral("'"));
+    w.execute();
+    w.clear();
+    w.add(QStringLiteral("update tag_st set zek = '") + zek + QStringLiteral("' where tcode='") + game
+          + QStringLiteral("'"));
+    w.add(QStringLiteral("and time = '") + signal + QStringLiteral("'"));
+    w.execute();
+}
+
+void PollingLoop::lapProcessing(const QString &bib, const ChipRead &read)
+{
+    StationState &s = m_state;
+    const QString game = sqlText(s.GameCode);
+    const QString zek = sqlText(bib);
+    const bool relay = s.EventKind == 10;
+    const int leg = Pairing::legDigit(bib);
+    TQuery &q = m_dm.qExec;
+
+    q.clear();
+    q.add(QStringLiteral("select class1 from result where tcode = '") + game + QStringLiteral("'"));
+    q.add(QStringLiteral("and zek = '") + sqlText(Pairing::entryBib(bib)) + QStringLiteral("'"));
+    q.open();
+    const QString classCode = q.fieldText(QStringLiteral("class1"));
+
+    q.clear();
+    q.add((relay ? QStringLiteral("select relayn as endnm,1lapn from env where tcode = '")
+                 : QStringLiteral("select lapn as endnm,1lapn from env where tcode = '"))
+          + game + QStringLiteral("'"));
+    q.add(QStringLiteral("and class = '") + sqlText(classCode) + QStringLiteral("'"));
+    q.open();
+    const int endnm = q.fieldInt(QStringLiteral("endnm"));
+    const int perLap = q.fieldInt(QStringLiteral("1lapn"));
+    int legs = 0;
+    int finishCount = 0;
+    int maxRun = 0;
+    if (relay) {
+        legs = endnm;
+        s.LapTarget = endnm * perLap;
+    } else {
+        finishCount = perLap * (endnm + 1);
+        s.LapTarget = finishCount;
+        q.clear();
+        q.add(QStringLiteral("select max(count) as nowmaxrun from tag_rec where tcode = '") + game
+              + QStringLiteral("'"));
+        q.add(QStringLiteral("and zek = '") + zek + QStringLiteral("' and term = 'C1'"));
+        q.open();
+        maxRun = q.fieldInt(QStringLiteral("nowmaxrun"));
+        s.CurrentMaxRun = maxRun;
+    }
+
+    const QString flag = read.event == 83 ? QStringLiteral("S") : read.event == 69 ? QStringLiteral("E") : QString();
+    const QStringList store{
+        QStringLiteral("insert into tag (tcode,id,sec,flg,st,pwstat ) values ("),
+        QStringLiteral("'") + game + QStringLiteral("'"),
+        QStringLiteral(",") + QString::number(read.tag),
+        QStringLiteral(",") + QString::number(read.time),
+        QStringLiteral(",'") + flag + QStringLiteral("',0,'") + QString::number(read.status) + QStringLiteral("')"),
+    };
+    q.setLines(store);
+    log(q.text());
+
+    bool run = false;
+    switch (s.ProcessMode) {
+    case 0: run = relay ? leg == legs : maxRun == finishCount - 1; break;
+    case 1: run = relay ? leg != legs || anchorCheck(bib, classCode) : maxRun < finishCount - 1; break;
+    case 2: run = true; break;
+    default: break;
+    }
+    if (!run)
+        return;
+    q.setLines(store);
+    q.execute();
+    if (flag == QLatin1String("E"))
+        m_pairing.PairEndEvent(read.tag, read.time);
+}
+
+bool PollingLoop::anchorCheck(const QString &bib, const QString &classCode)
+{
+    StationState &s = m_state;
+    const QString game = sqlText(s.GameCode);
+    TQuery &q = m_dm.Qtemp;
+    // CurrentTerm is the term of whichever passing was resolved last, of any chip.
+    q.clear();
+    q.add(QStringLiteral("select count from tag_rec where tcode='") + game + QStringLiteral("'"));
+    q.add(QStringLiteral("and zek='") + sqlText(bib) + QStringLiteral("' and term='") + sqlText(s.CurrentTerm)
+          + QStringLiteral("' order by count desc "));
+    q.open();
+    s.NextRunCount = q.eof() ? 1 : q.fieldInt(QStringLiteral("count")) + 1;
+    q.clear();
+    q.add(QStringLiteral("select 1lapn from env where tcode = '") + game + QStringLiteral("' and class = '")
+          + sqlText(classCode) + QStringLiteral("'"));
+    q.open();
+    s.RelayPassingsPerLap = q.fieldInt(QStringLiteral("1lapn"));
+    return s.NextRunCount < s.RelayPassingsPerLap;
+}

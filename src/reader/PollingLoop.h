@@ -1,0 +1,86 @@
+#pragma once
+
+#include "output/Recorder.h"
+#include "output/TermResolver.h"
+#include "reader/Pairing.h"
+#include "reader/TagReader.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QTimer;
+class TDM1;
+class TLog;
+class DialogService;
+class DatabaseError;
+struct StationState;
+class StationView;
+
+// The polling loop: every tick of Timer1 drains the reads the reader library
+// holds and takes each one along the chip path (registration, start signal,
+// bib, start or lap processing, pairing, recording).
+//
+// The processing of one read is one transaction. When a statement fails, the
+// read's work is rolled back and the read is kept; the timer keeps running, so
+// the next tick reconnects, processes the kept read again and then goes on
+// with the queue. The operator sees the error once per outage. The timer memo
+// lines, term diagnostics and timer lines of a read leave only once its
+// transaction has committed, so a read processed again is never shown or sent twice.
+class PollingLoop final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // timer1: the window's polling timer (300 ms); the loop runs on its timeouts
+    // and disables and enables it. sendText: the timer-line output (CommX1).
+    PollingLoop(TDM1 &dm, StationState &state, StationView &view, DialogService &dialogs, TLog &log,
+                QTimer &timer1, Recorder::SendText sendText, Recorder::Clock clock = &QTime::currentTime,
+                QObject *parent = nullptr);
+    ~PollingLoop() override;
+
+    void Timer1Timer();
+
+private:
+    class HeldOutput;
+
+    // The values a read changes outside the database, restored when its work is rolled back.
+    struct Carried
+    {
+        QString BibHeadText, ClassCountText, CurrentTerm, CurrentTimeText;
+        int TipPairStep, LapTarget, CurrentMaxRun, PassingsPerLap, NextRunCount, RelayPassingsPerLap, MidCount;
+        int nextBib, nextNumber;
+    };
+    Carried carried() const;
+    void restore(const Carried &c);
+
+    // Both return false when the run ends with this read (an unregistered chip).
+    bool processHeld();
+    bool processRead(const ChipRead &read);
+    void registerChip(quint32 tag);
+    void startProcessing(const QString &bib, quint32 readerTime);
+    void lapProcessing(const QString &bib, const ChipRead &read);
+    bool anchorCheck(const QString &bib, const QString &classCode);
+    void failed(const DatabaseError &error);
+    void log(const QString &statement);
+
+    TDM1 &m_dm;
+    StationState &m_state;
+    StationView &m_view;
+    DialogService &m_dialogs;
+    TLog &m_log;
+    QTimer &m_timer;
+    std::unique_ptr<HeldOutput> m_output;
+    TermResolver m_terms;
+    Recorder m_recorder;
+    Pairing m_pairing;
+
+    // The read in hand: taken from the reader and not yet processed to its commit.
+    std::optional<ChipRead> m_held;
+    bool m_heldShown = false;          // its mTag line is out
+    bool m_heldNoticeShown = false;    // its "already registered" message was shown
+    bool m_reconnectDue = false;       // the last attempt failed
+    bool m_outage = false;             // failing since the last commit; the error was shown
+};
