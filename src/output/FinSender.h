@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+class TCommX;
+class TDM1;
+struct StationState;
+
+// The auxiliary window's logic: the lap records it lists, and the finish signal
+// that the operator sends by hand for one of them.
+class FinSender final
+{
+public:
+    FinSender(TCommX &CommX1, TDM1 &dm, StationState &state);
+
+    // "Sub": opens Qtag_rec on the lap records of the tournament in eTCode,
+    // newest first. Throws DatabaseError.
+    void CuteButton9Click(const QString &eTCodeText);
+
+    // "FIN信号送信" for a record: the FIN line, then, when the bib has a start in
+    // the running tournament, the run time line. Both end in CR alone.
+    // Throws DatabaseError when the start cannot be read (the FIN line is out).
+    void FIN1Click(const QString &zek, const QString &term, const QString &time);
+
+    // A time text cut after its third decimal; one without a point keeps its
+    // first three characters.
+    static QString cutAfterThirdDecimal(const QString &text);
+
+private:
+    void send(const QString &line);
+
+    TCommX &m_commX1;
+    TDM1 &m_dm;
+    StationState &m_state;
+};

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+class DialogService;
+class TCommX;
+struct StationState;
+
+// The operator's controls of the timer-line output on the main window: choosing
+// and opening the output port, the test send, and the confirmation of the
+// processing method. The window passes in what its controls hold and applies
+// what comes back.
+class OutputSettings final
+{
+public:
+    OutputSettings(TCommX &CommX1, StationState &state, DialogService &dialogs);
+
+    // What the output frame shows after an open of the output port.
+    struct PortOutcome
+    {
+        // New caption of lMessTMR; a refusal sets it and makes the label visible,
+        // otherwise it is emptied and the label keeps its visibility.
+        QString message;
+        // cbTMRPort falls back to item 0, the empty item, because the open failed.
+        bool resetPortBox = false;
+    };
+
+    // "Open" (bTMRPort). Indexes are -1 when the box has no selection. An error
+    // while an open port is moved to the new number is not caught here.
+    PortOutcome bTMRPortClick(int tagPortItemCount, int tagPortIndex, int tmrPortIndex,
+                              const QString &tmrPortText);
+
+    // The operator chose another output port: remembered, the port closed, then
+    // opened as if "Open" had been pressed.
+    PortOutcome cbTMRPortChange(int newIndex, int tagPortItemCount, int tagPortIndex,
+                                const QString &tmrPortText);
+
+    // "Send Test": the test text ends in CR alone, whatever the CR and LF boxes say.
+    void CuteButton1Click();
+
+    // "確認": confirms the item index of RGlast as the processing method. Returns
+    // the caption for Label1 once a method is confirmed (Panel2 is then hidden);
+    // nothing when no method is selected, after the message box.
+    std::optional<QString> CuteButton2Click(int rgLastIndex);
+
+    // The port number of a port name: COM7 gives 7, COM12 gives 12; -1 for no port.
+    static int portNumberOf(const QString &name);
+
+private:
+    TCommX &m_commX1;
+    StationState &m_state;
+    DialogService &m_dialogs;
+};
