@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+class DialogService;
+class TDM1;
+class TFdatacheck;
+class TForm5;
+
+// The station's long-lived objects, created in the order of its start: the
+// main window (which touches no database), the hidden data check window, then
+// the data module, whose connection is made while it is created. The main
+// window is shown by the caller; its first showing runs the rest of the start.
+class Station final
+{
+public:
+    // Throws DatabaseError when the data module cannot connect; nothing has
+    // been shown then.
+    Station(DialogService &dialogs, const QString &settingsPath);
+    ~Station();
+
+    TForm5 &form() const { return *m_form; }
+    TFdatacheck &datacheck() const { return *m_datacheck; }
+    TDM1 &dataModule() const { return *m_dm; }
+
+private:
+    std::unique_ptr<TForm5> m_form;
+    std::unique_ptr<TFdatacheck> m_datacheck;
+    std::unique_ptr<TDM1> m_dm;
+};

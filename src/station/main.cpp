@@ -1,0 +1,123 @@
+// lapix-station: the chip-timing station.
+
+#include "database/DatabaseError.h"
+#include "station/ScriptRunner.h"
+#include "station/ScriptedDialogService.h"
+#include "station/SettingsFile.h"
+#include "station/Station.h"
+#include "station/TForm5.h"
+#include "station/WidgetDialogService.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const char Usage[] =
+    "Usage: lapix-station [options]\n"
+    "\n"
+    "  --headless         run without a display (Qt's offscreen platform); message\n"
+    "                     boxes are written to standard error and answered OK / No\n"
+    "  --script FILE      perform the operator actions of FILE (one per line: click,\n"
+    "                     doubleclick, select, check, type, key, answer, wait, waitfor,\n"
+    "                     dump, screenshot, close); message boxes go to standard error\n"
+    "                     and take the script's answers\n"
+    "  --settings FILE    settings file to read at start and write at close\n"
+    "                     (default: $XDG_CONFIG_HOME/Orvo Rare/Lapix/Lapix.ini)\n"
+    "  --help             show this text\n"
+    "\n"
+    "The COM port map is the folder LAPIX_PORTS, or \"ports\" beside the settings file.\n";
+
+struct Options
+{
+    bool headless = false;
+    QString script;
+    QString settings;
+};
+
+// Returns the exit status when the program ends here, -1 to go on.
+int parseOptions(int argc, char *argv[], Options &options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0) {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        if (std::strcmp(arg, "--headless") == 0) {
+            options.headless = true;
+        } else if ((std::strcmp(arg, "--script") == 0 || std::strcmp(arg, "--settings") == 0) && i + 1 < argc) {
+            (arg[3] == 'c' ? options.script : options.settings) = QString::fromLocal8Bit(argv[++i]);
+        } else {
+            std::fprintf(stderr, "lapix-station: unknown option %s\n\n%s", arg, Usage);
+            return 2;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    Options options;
+    if (const int status = parseOptions(argc, argv, options); status >= 0)
+        return status;
+    if (options.headless)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    const QString settingsPath = options.settings.isEmpty() ? defaultSettingsPath()
+                                                            : QFileInfo(options.settings).absoluteFilePath();
+    // The reader library in this process resolves COMn through the same map.
+    if (!qEnvironmentVariableIsSet("LAPIX_PORTS"))
+        qputenv("LAPIX_PORTS", QFile::encodeName(QFileInfo(settingsPath).absolutePath() + QStringLiteral("/ports")));
+
+    const bool scripted = options.headless || !options.script.isEmpty();
+    std::unique_ptr<ScriptedDialogService> scriptedDialogs;
+    std::unique_ptr<WidgetDialogService> widgetDialogs;
+    DialogService *dialogs = nullptr;
+    if (scripted)
+        dialogs = (scriptedDialogs = std::make_unique<ScriptedDialogService>()).get();
+    else
+        dialogs = (widgetDialogs = std::make_unique<WidgetDialogService>()).get();
+
+    std::unique_ptr<ScriptRunner> runner;
+    if (!options.script.isEmpty()) {
+        runner = std::make_unique<ScriptRunner>(*scriptedDialogs);
+        if (!runner->load(options.script)) {
+            std::fprintf(stderr, "lapix-station: %s\n", qPrintable(runner->errorText()));
+            return 2;
+        }
+        QObject::connect(runner.get(), &ScriptRunner::failed, &app, [](const QString &message) {
+            std::fprintf(stderr, "lapix-station: %s\n", message.toUtf8().constData());
+            QCoreApplication::exit(2);
+        });
+        runner->takeLeadingAnswers();
+    }
+
+    std::unique_ptr<Station> station;
+    try {
+        station = std::make_unique<Station>(*dialogs, settingsPath);
+    } catch (const DatabaseError &e) {
+        dialogs->error(e.message());
+        return 1;
+    }
+    TForm5 &form = station->form();
+    if (widgetDialogs)
+        widgetDialogs->setParentWidget(&form);
+    QObject::connect(&form, &TForm5::closed, &app, &QCoreApplication::quit);
+
+    form.show();
+    if (runner)
+        runner->start(form);
+    const int status = app.exec();
+    runner.reset();
+    station.reset();
+    return status;
+}
