@@ -26,7 +26,7 @@ QByteArray sentOn(const PtyLine &line, TCommX &comm, qsizetype from = 0)
     static const QByteArray marker("\x1e<end>");
     if (!comm.SendText(marker))
         return "<port not open>";
-    if (!QTest::qWaitFor([&] { return line.received().endsWith(marker); }, 10000))
+    if (!QTest::qWaitFor([&] { return line.received().mid(from).endsWith(marker); }, 10000))
         return "<nothing arrived>";
     const QByteArray all = line.received();
     return all.mid(from, all.size() - from - marker.size());
