@@ -4,36 +4,13 @@
 #include "output/OutputSettings.h"
 #include "output/Usub.h"
 #include "station/HandlerBoundary.h"
+#include "station/TRadioGroup.h"
+#include "station/bind/Controls.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QRadioButton>
-
-namespace {
-
-// A control the window must have: a missing one is a wiring fault of the build.
-template<class T>
-T &control(QWidget &window, const char *name)
-{
-    T *widget = window.findChild<T *>(QLatin1String(name));
-    if (!widget)
-        qFatal("output frame: no control %s", name);
-    return *widget;
-}
-
-// The item index of a radio group: the position of its checked radio button, -1 for none.
-int itemIndexOf(const QWidget &group)
-{
-    const QList<QRadioButton *> items = group.findChildren<QRadioButton *>();
-    for (int i = 0; i < items.size(); ++i)
-        if (items[i]->isChecked())
-            return i;
-    return -1;
-}
-
-} // namespace
 
 OutputFrameBinder::OutputFrameBinder(QWidget &window, OutputSettings &settings, FinSender &fin, TDM1 &dm,
                                      DialogService &dialogs)
@@ -49,7 +26,7 @@ OutputFrameBinder::OutputFrameBinder(QWidget &window, OutputSettings &settings, 
     auto *lMessTMR = &control<QLabel>(window, "lMessTMR");
     auto *Label1 = &control<QLabel>(window, "Label1");
     auto *Panel2 = &control<QWidget>(window, "Panel2");
-    auto *RGlast = &control<QWidget>(window, "RGlast");
+    auto *RGlast = &control<TRadioGroup>(window, "RGlast");
     auto *eTCode = &control<QLineEdit>(window, "eTCode");
 
     const auto show = [lMessTMR, cbTMRPort](const OutputSettings::PortOutcome &outcome) {
@@ -77,7 +54,7 @@ OutputFrameBinder::OutputFrameBinder(QWidget &window, OutputSettings &settings, 
             [=] { runHandler(*boxes, [=] { logic->CuteButton1Click(); }); });
     connect(&control<QAbstractButton>(window, "CuteButton2"), &QAbstractButton::clicked, this, [=] {
         runHandler(*boxes, [=] {
-            if (const auto caption = logic->CuteButton2Click(itemIndexOf(*RGlast))) {
+            if (const auto caption = logic->CuteButton2Click(RGlast->itemIndex())) {
                 Panel2->hide();
                 Label1->setText(*caption);
             }

@@ -28,5 +28,6 @@ private:
 };
 
 // Binds the window's controls; the binder lives as a child of the window.
+// Throws std::logic_error when the window lacks one of the controls.
 OutputFrameBinder &bindOutputFrame(QWidget &window, OutputSettings &settings, FinSender &fin, TDM1 &dm,
                                    DialogService &dialogs);
