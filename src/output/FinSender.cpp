@@ -22,6 +22,14 @@ qint64 valueOrZero(const QString &text)
     }
 }
 
+// A time text cut after its third decimal; one without a point keeps its
+// first three characters.
+QString cutAfterThirdDecimal(const QString &text)
+{
+    const qsizetype point = text.indexOf(u'.');
+    return text.left(point < 0 ? 3 : point + 4);
+}
+
 } // namespace
 
 FinSender::FinSender(TCommX &CommX1, TDM1 &dm, StationState &state)
@@ -36,12 +44,6 @@ void FinSender::CuteButton9Click(const QString &eTCodeText)
                       + u'\'');
     m_dm.Qtag_rec.add(QStringLiteral("order by time desc"));
     m_dm.Qtag_rec.open();
-}
-
-QString FinSender::cutAfterThirdDecimal(const QString &text)
-{
-    const qsizetype point = text.indexOf(u'.');
-    return text.left(point < 0 ? 3 : point + 4);
 }
 
 void FinSender::send(const QString &line)

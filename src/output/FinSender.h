@@ -22,10 +22,6 @@ public:
     // Throws DatabaseError when the start cannot be read (the FIN line is out).
     void FIN1Click(const QString &zek, const QString &term, const QString &time);
 
-    // A time text cut after its third decimal; one without a point keeps its
-    // first three characters.
-    static QString cutAfterThirdDecimal(const QString &text);
-
 private:
     void send(const QString &line);
 

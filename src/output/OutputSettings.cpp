@@ -22,14 +22,8 @@ const std::array<QString, 4> methodCaptions{
     QStringLiteral("Tmr Port   ＳＴを処理"),
 };
 
-} // namespace
-
-OutputSettings::OutputSettings(TCommX &CommX1, StationState &state, DialogService &dialogs)
-    : m_commX1(CommX1), m_state(state), m_dialogs(dialogs)
-{
-}
-
-int OutputSettings::portNumberOf(const QString &name)
+// The port number of a port name: COM7 gives 7, COM12 gives 12; -1 for no port.
+int portNumberOf(const QString &name)
 {
     // Only the characters after "COM" count; the prefix itself is not checked.
     if (name.size() != 4 && name.size() != 5)
@@ -42,6 +36,13 @@ int OutputSettings::portNumberOf(const QString &name)
         n = n * 10 + (c.unicode() - u'0');
     }
     return n >= 1 && n <= 99 ? n : -1;
+}
+
+} // namespace
+
+OutputSettings::OutputSettings(TCommX &CommX1, StationState &state, DialogService &dialogs)
+    : m_commX1(CommX1), m_state(state), m_dialogs(dialogs)
+{
 }
 
 OutputSettings::PortOutcome OutputSettings::bTMRPortClick(int tagPortItemCount, int tagPortIndex,

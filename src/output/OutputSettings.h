@@ -45,9 +45,6 @@ public:
     // nothing when no method is selected, after the message box.
     std::optional<QString> CuteButton2Click(int rgLastIndex);
 
-    // The port number of a port name: COM7 gives 7, COM12 gives 12; -1 for no port.
-    static int portNumberOf(const QString &name);
-
 private:
     TCommX &m_commX1;
     StationState &m_state;
