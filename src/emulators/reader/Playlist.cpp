@@ -156,16 +156,17 @@ std::string describeRace(const RaceSetup &race)
 {
     const std::string start = timeText(race.startMs).substr(0, 8);
     const std::string lapText = std::to_string(static_cast<int>(race.lapSeconds)) + " s";
+    const std::string laps = std::to_string(race.laps) + (race.laps == 1 ? " lap" : " laps");
     std::string text;
     if (race.legs > 0)
         text = "relay: " + std::to_string(race.runners) + " teams, " + std::to_string(race.legs)
-               + " legs, " + std::to_string(race.laps) + " laps per leg of about " + lapText + ", start "
+               + " legs, " + laps + " per leg of about " + lapText + ", start "
                + start + "; leg k of team i reads as tag 1000*k+i ("
                + std::to_string(tagOf(1, 1)) + ".."
                + std::to_string(tagOf(race.runners, race.legs)) + ")";
     else
-        text = "race: " + std::to_string(race.runners) + " runners, " + std::to_string(race.laps)
-               + " laps of about " + lapText + ", start " + start
+        text = "race: " + std::to_string(race.runners) + " runners, " + laps + " of about "
+               + lapText + ", start " + start
                + "; runner i reads as tag 1000+i (" + std::to_string(tagOf(1, 0)) + ".."
                + std::to_string(tagOf(race.runners, 0)) + ")";
     return text + "; start signals on tags 0 and 1";
