@@ -298,7 +298,8 @@ void TForm5::FormCreate()
 void TForm5::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!m_shown) {
+    // Without its data module (a window on its own, as in widget tests) there is no start to run.
+    if (!m_shown && m_dm) {
         m_shown = true;
         FormShow();
     }
@@ -306,7 +307,6 @@ void TForm5::showEvent(QShowEvent *event)
 
 void TForm5::FormShow()
 {
-    Q_ASSERT(m_dm);
     m_showing = true;
     runHandler(m_dialogs, [this] {
         TDM1 &dm = *m_dm;

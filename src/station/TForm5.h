@@ -99,7 +99,7 @@ public:
     ~TForm5() override;
 
     // Binds the window to the data module (the MySQL profile selector and its
-    // labels); needed before the window is first shown.
+    // labels). The first showing after this runs the rest of the start.
     void attach(TDM1 &dm, TFdatacheck &datacheck);
 
     const TForm5Ui &ui() const { return m_ui; }

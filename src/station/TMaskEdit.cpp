@@ -35,6 +35,7 @@ TMaskEdit::TMaskEdit(const QString &mask, QWidget *parent) : QLineEdit(parent), 
     setMaxLength(int(mask.size()));
     setValidator(new TemplateValidator(mask, this));
     setText(emptyText());
+    setCursorPosition(0);
 }
 
 QString TMaskEdit::emptyText() const

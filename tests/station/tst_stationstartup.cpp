@@ -1,0 +1,510 @@
+// The station's start in its real order against a fresh race database: the
+// main window offscreen, the settings file in a folder of its own, two
+// pseudo-terminals as the serial ports of the COM port map.
+
+#include "RecordingDialogService.h"
+#include "TestRaceDb.h"
+
+#include "database/TDM1.h"
+#include "lapix/comportmap.h"
+#include "station/SettingsFile.h"
+#include "station/Station.h"
+#include "station/TForm5.h"
+#include "station/TRadioGroup.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <stdexcept>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray settingsText(int porttag, int porttmr, int dbIndex = 0)
+{
+    return QStringLiteral("[Port]\nPorttag=%1\nPorttmr=%2\n[DB]\nDbIndex=%3\n")
+        .arg(porttag)
+        .arg(porttmr)
+        .arg(dbIndex)
+        .toLatin1();
+}
+
+const QByteArray FreshFile = "[Port]\n"
+                             "Porttag=0\n"
+                             "Porttmr=1\n"
+                             "TagType=0\n"
+                             "Tmrsig=0\n"
+                             "LineFeed=0\n"
+                             "CarrigeReturn=1\n"
+                             "TmrFin=0\n"
+                             "TmrSt=0\n"
+                             "[Self]\n"
+                             "Left=0\n"
+                             "Top=0\n"
+                             "[DB]\n"
+                             "DbIndex=0\n"
+                             "[ENV]\n"
+                             "SBTime=0\n";
+
+const QString Server = QStringLiteral("確認してください。|サーバーのデータベースに接続しようとしています。"
+                                      "十分注意して作業してください。接続してよろしいですか？");
+
+// Puts the demo tournament back as it was, whatever the previous test did to
+// the tables. One database serves the whole run: the ODBC driver manager keeps
+// the data sources it has read, so a later odbc.ini would not be seen.
+void reseed(const TestRaceDb &db)
+{
+    QByteArray sql = "DROP TABLE IF EXISTS execinfo, tiki, CS_MAIN, CS_MASTER, env, result, relaymember,"
+                     " tagid_zek, tag_st, tag, tag_data, tag_rec;\n";
+    const QString schema = qEnvironmentVariable("LAPIX_SOURCE_DIR") + QStringLiteral("/schema/");
+    sql += contentOf(schema + QStringLiteral("racedb.sql")) + '\n' + contentOf(schema + QStringLiteral("demo.sql"));
+    QProcess client;
+    client.start(TestRaceDb::racedbScript(), {QStringLiteral("sql"), TestRaceDb::serverFolder(), db.name()});
+    client.write(sql);
+    client.closeWriteChannel();
+    if (!client.waitForFinished(60000) || client.exitCode() != 0)
+        qFatal("reseeding the race database failed: %s", client.readAllStandardError().constData());
+}
+
+QString connectFailure(const char *dataSource)
+{
+    return QString::fromLatin1(dataSource) + QStringLiteral(" の接続に失敗しました。「Local」に接続します。");
+}
+
+} // namespace
+
+class TstStationStartup final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void firstStartWithoutSettingsFile();
+    void settingsSurviveStartAndClose();
+    void portSelection_data();
+    void portSelection();
+    void bitRateFromSpeedBox_data();
+    void bitRateFromSpeedBox();
+    void runningTournament_data();
+    void runningTournament();
+    void profileAtStart_data();
+    void profileAtStart();
+    void startUpPressesButtonsInOrder();
+    void failingStatementEndsStart_data();
+    void failingStatementEndsStart();
+
+private:
+    QString settingsPath() const { return m_dir->filePath(QStringLiteral("Lapix/Lapix.ini")); }
+
+    std::unique_ptr<TestRaceDb> m_db; // Local "VadevIzoda" with the demo data, Test "VorevAdar" empty
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QList<int> m_ptys;
+};
+
+void TstStationStartup::initTestCase()
+{
+    m_db = std::make_unique<TestRaceDb>(true, true);
+    QDir(QString::fromStdString(lapix::comport::mapFolder())).removeRecursively();
+    for (const char *name : {"COM1", "COM2"}) {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        QCOMPARE(::grantpt(master), 0);
+        QCOMPARE(::unlockpt(master), 0);
+        m_ptys << master;
+        std::string error;
+        QVERIFY2(lapix::comport::link(name, ::ptsname(master), &error), error.c_str());
+    }
+}
+
+void TstStationStartup::cleanupTestCase()
+{
+    for (int master : m_ptys)
+        ::close(master);
+    m_db.reset();
+}
+
+void TstStationStartup::init()
+{
+    reseed(*m_db);
+    m_dir = std::make_unique<QTemporaryDir>();
+}
+
+void TstStationStartup::firstStartWithoutSettingsFile()
+{
+    RecordingDialogService dialogs;
+    Station station(dialogs, settingsPath());
+    TForm5 &form = station.form();
+    const TForm5Ui &ui = form.ui();
+    form.state().TipPairStep = 2;
+    form.show();
+
+    QCOMPARE(dialogs.errors, QStringList());
+    QCOMPARE(dialogs.questions, QStringList());
+    QCOMPARE(dialogs.infos, QStringList());
+    QCOMPARE(ui.cbTagPort->count(), 3);
+    QCOMPARE(ui.cbTagPort->currentIndex(), 0);
+    QCOMPARE(ui.cbTMRPort->currentIndex(), 1);
+    QCOMPARE(ui.cbTMRPort->currentText(), QStringLiteral("COM1"));
+    QCOMPARE(ui.rgSel->itemIndex(), 0);
+    QVERIFY(ui.CkBCR->isChecked());
+    QVERIFY(!ui.CKBLF->isChecked());
+    QVERIFY(!ui.CkBfin->isChecked());
+    QVERIFY(!ui.CkbSt->isChecked());
+    QVERIFY(!ui.CkBfin->isHidden());
+    QCOMPARE(ui.RGdb->itemIndex(), 0);
+    QCOMPARE(ui.Label11->text(), QStringLiteral("ODBC DSN=VadevIzoda"));
+    QCOMPARE(ui.Label16->text(), QString());
+    QCOMPARE(ui.eTCode->text(), QStringLiteral("202612130"));
+    QCOMPARE(ui.eTName->text(), QStringLiteral("第12回 ラピックス市民マラソン"));
+
+    // It always ends in Japanese, with the line-end boxes hidden.
+    QCOMPARE(ui.RGlang->itemIndex(), 0);
+    QCOMPARE(ui.Label2->text(), QStringLiteral("タグポート"));
+    QCOMPARE(ui.bManual->text(), QStringLiteral("大会セット"));
+    QVERIFY(ui.CKBLF->isHidden());
+    QVERIFY(ui.CkBCR->isHidden());
+
+    QCOMPARE(ui.Panel2->geometry().topLeft(), QPoint(6, 90));
+    QCOMPARE(ui.Panel2->height(), 504);
+    QVERIFY(ui.Panel2->isVisible());
+    QCOMPARE(ui.Panel4->pos(), QPoint(350, 94));
+    QVERIFY(ui.Panel4->isHidden());
+
+    const StationState &state = form.state();
+    QCOMPARE(state.GameCode, QStringLiteral("202612130"));
+    QCOMPARE(state.GameName, QStringLiteral("第12回 ラピックス市民マラソン"));
+    QCOMPARE(state.EventKind, 1);
+    QCOMPARE(state.TmrBitRate, 2400);
+    QCOMPARE(state.TipPairStep, 1);
+    QCOMPARE(state.ProcessMode, 0);
+    QCOMPARE(state.DbIndex, 0);
+    QCOMPARE(state.CarriageReturnOn, 1);
+    QCOMPARE(state.TmrPortIndex, 1);
+
+    QVERIFY(!QFile::exists(settingsPath()));
+    form.close();
+    QCOMPARE(contentOf(settingsPath()), FreshFile);
+}
+
+void TstStationStartup::settingsSurviveStartAndClose()
+{
+    const QByteArray stored = "; kept by hand\n"
+                              "[Port]\n"
+                              "Porttag=2\n"
+                              "Porttmr=1\n"
+                              "TagType=1\n"
+                              "Tmrsig=7\n"
+                              "LineFeed=1\n"
+                              "CarrigeReturn=0\n"
+                              "TmrFin=1\n"
+                              "TmrSt=1\n"
+                              "[Self]\n"
+                              "Left=120\n"
+                              "Top=80\n"
+                              "[DB]\n"
+                              "DbIndex=0\n"
+                              "[ENV]\n"
+                              "SBTime=-3\n"
+                              "[Other]\n"
+                              "Key=value\n";
+    QDir().mkpath(QFileInfo(settingsPath()).path());
+    writeFile(settingsPath(), stored);
+
+    RecordingDialogService dialogs;
+    Station station(dialogs, settingsPath());
+    TForm5 &form = station.form();
+    const TForm5Ui &ui = form.ui();
+    form.show();
+
+    QCOMPARE(dialogs.errors, QStringList());
+    QCOMPARE(form.pos(), QPoint(120, 80));
+    QCOMPARE(ui.cbTagPort->currentIndex(), 2);
+    QCOMPARE(ui.cbTMRPort->currentIndex(), 1);
+    QCOMPARE(ui.rgSel->itemIndex(), 1);
+    QVERIFY(ui.CKBLF->isChecked());
+    QVERIFY(!ui.CkBCR->isChecked());
+    QVERIFY(ui.CkBfin->isChecked());
+    QVERIFY(ui.CkbSt->isChecked());
+    const StationState &state = form.state();
+    QCOMPARE(state.TagType, 1);
+    QCOMPARE(state.TmrSig, 7);
+    QCOMPARE(state.SBTime, -3);
+    QCOMPARE(state.LineFeedOn, 1);
+    QCOMPARE(state.CarriageReturnOn, 0);
+
+    // The position written is where the window is when it closes.
+    form.move(130, 90);
+    form.close();
+    QByteArray expected = stored;
+    expected.replace("Left=120", "Left=130").replace("Top=80", "Top=90");
+    QCOMPARE(contentOf(settingsPath()), expected);
+}
+
+void TstStationStartup::portSelection_data()
+{
+    QTest::addColumn<int>("porttag");
+    QTest::addColumn<int>("porttmr");
+    QTest::addColumn<int>("tagSelected");
+    QTest::addColumn<int>("tmrSelected");
+
+    QTest::newRow("both in the list") << 1 << 2 << 1 << 2;
+    QTest::newRow("reader port beyond the list") << 3 << 1 << -1 << 1;
+    QTest::newRow("output port beyond the list") << 0 << 9 << 0 << -1;
+    QTest::newRow("negative") << -1 << -2 << -1 << -1;
+}
+
+void TstStationStartup::portSelection()
+{
+    QFETCH(int, porttag);
+    QFETCH(int, porttmr);
+    QFETCH(int, tagSelected);
+    QFETCH(int, tmrSelected);
+
+    QDir().mkpath(QFileInfo(settingsPath()).path());
+    writeFile(settingsPath(), settingsText(porttag, porttmr));
+    RecordingDialogService dialogs;
+    Station station(dialogs, settingsPath());
+    TForm5 &form = station.form();
+    form.show();
+
+    QCOMPARE(form.ui().cbTagPort->currentIndex(), tagSelected);
+    QCOMPARE(form.ui().cbTMRPort->currentIndex(), tmrSelected);
+    // Selecting from the settings is no change of the operator's: the indexes stay as read.
+    QCOMPARE(form.state().TagPortIndex, porttag);
+    QCOMPARE(form.state().TmrPortIndex, porttmr);
+    form.close();
+    const StationSettings written = StationSettings::load(settingsPath());
+    QCOMPARE(written.TagPortIndex, porttag);
+    QCOMPARE(written.TmrPortIndex, porttmr);
+}
+
+void TstStationStartup::bitRateFromSpeedBox_data()
+{
+    QTest::addColumn<int>("speedItem");
+    QTest::addColumn<int>("bitRate");
+
+    QTest::newRow("2400") << 0 << 2400;
+    QTest::newRow("9600") << 1 << 9600;
+}
+
+void TstStationStartup::bitRateFromSpeedBox()
+{
+    QFETCH(int, speedItem);
+    QFETCH(int, bitRate);
+
+    RecordingDialogService dialogs;
+    Station station(dialogs, settingsPath());
+    station.form().ui().cbxrate->setCurrentIndex(speedItem);
+    station.form().show();
+    QCOMPARE(station.form().state().TmrBitRate, bitRate);
+}
+
+void TstStationStartup::runningTournament_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("eventKind");
+    QTest::addColumn<bool>("finishHidden");
+
+    QTest::newRow("individual") << QString() << QStringLiteral("202612130")
+                                << QStringLiteral("第12回 ラピックス市民マラソン") << 1 << false;
+    QTest::newRow("relay") << QStringLiteral("UPDATE execinfo SET tcode='202612140' WHERE num=1")
+                           << QStringLiteral("202612140") << QStringLiteral("ラピックス駅伝大会") << 10 << true;
+    QTest::newRow("no row 1") << QStringLiteral("DELETE FROM execinfo") << QStringLiteral("000000000") << QString()
+                              << 0 << false;
+    QTest::newRow("empty code") << QStringLiteral("UPDATE execinfo SET tcode=NULL WHERE num=1")
+                                << QStringLiteral("000000000") << QString() << 0 << false;
+    QTest::newRow("code not in tiki") << QStringLiteral("UPDATE execinfo SET tcode='209901010' WHERE num=1")
+                                      << QStringLiteral("209901010") << QString() << 0 << false;
+    QTest::newRow("quote in the code")
+        << QStringLiteral("INSERT INTO tiki (tcode, TIKIMEI, SYUMOKU, MIDNUM) VALUES ('20261\\'2', 'Q', 10, 2);\n"
+                          "UPDATE execinfo SET tcode='20261\\'2' WHERE num=1")
+        << QStringLiteral("20261'2") << QStringLiteral("Q") << 10 << true;
+}
+
+void TstStationStartup::runningTournament()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, code);
+    QFETCH(QString, name);
+    QFETCH(int, eventKind);
+    QFETCH(bool, finishHidden);
+
+    QDir().mkpath(QFileInfo(settingsPath()).path());
+    writeFile(settingsPath(), "[Port]\nTmrFin=1\n");
+    if (!setup.isEmpty())
+        m_db->exec(setup);
+    RecordingDialogService dialogs;
+    Station station(dialogs, settingsPath());
+    TForm5 &form = station.form();
+    form.show();
+
+    QCOMPARE(dialogs.errors, QStringList());
+    QCOMPARE(form.state().GameCode, code);
+    QCOMPARE(form.state().GameName, name);
+    QCOMPARE(form.state().EventKind, eventKind);
+    QCOMPARE(form.ui().eTCode->text(), code);
+    QCOMPARE(form.ui().eTName->text(), name);
+    // The FINISH box keeps its stored state; only a relay hides it.
+    QVERIFY(form.ui().CkBfin->isChecked());
+    QCOMPARE(form.ui().CkBfin->isHidden(), finishHidden);
+}
+
+void TstStationStartup::profileAtStart_data()
+{
+    QTest::addColumn<int>("dbIndex");
+    QTest::addColumn<bool>("answerYes");
+    QTest::addColumn<QStringList>("questions");
+    QTest::addColumn<QStringList>("infos");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<int>("connected");
+    QTest::addColumn<QString>("dataSource");
+
+    const QString local = QStringLiteral("ODBC DSN=VadevIzoda");
+    QTest::newRow("Local") << 0 << false << QStringList() << QStringList() << 0 << 0 << local;
+    QTest::newRow("Test") << 1 << false << QStringList() << QStringList() << 1 << 1
+                          << QStringLiteral("ODBC DSN=VorevAdar");
+    QTest::newRow("Server, answered No") << 2 << false << QStringList{Server} << QStringList() << 0 << 0 << local;
+    QTest::newRow("Server, answered Yes, unreachable")
+        << 2 << true << QStringList{Server} << QStringList{connectFailure("ODBC DSN=DudadEdaviz")} << 0 << 0
+        << local;
+    QTest::newRow("above 3 selects Release") << 7 << false << QStringList()
+                                             << QStringList{connectFailure("ODBC DSN=RovarOdurive")} << 0 << 0 << local;
+    QTest::newRow("negative selects nothing") << -1 << false << QStringList() << QStringList() << -1 << -1
+                                              << QString();
+}
+
+void TstStationStartup::profileAtStart()
+{
+    QFETCH(int, dbIndex);
+    QFETCH(bool, answerYes);
+    QFETCH(QStringList, questions);
+    QFETCH(QStringList, infos);
+    QFETCH(int, selected);
+    QFETCH(int, connected);
+    QFETCH(QString, dataSource);
+
+    QDir().mkpath(QFileInfo(settingsPath()).path());
+    writeFile(settingsPath(), settingsText(0, 1, dbIndex));
+    RecordingDialogService dialogs;
+    dialogs.answerYes = answerYes;
+    Station station(dialogs, settingsPath());
+    TForm5 &form = station.form();
+    form.show();
+
+    QCOMPARE(dialogs.errors, QStringList());
+    QCOMPARE(dialogs.questions, questions);
+    QCOMPARE(dialogs.infos, infos);
+    QCOMPARE(form.ui().RGdb->itemIndex(), selected);
+    QCOMPARE(form.state().DbIndex, connected);
+    QCOMPARE(form.ui().Label11->text(), dataSource);
+    QCOMPARE(form.ui().Label16->text(), QString());
+    QVERIFY(station.dataModule().isConnected());
+    form.close();
+    QCOMPARE(StationSettings::load(settingsPath()).DbIndex, connected);
+}
+
+void TstStationStartup::startUpPressesButtonsInOrder()
+{
+    QDir().mkpath(QFileInfo(settingsPath()).path());
+    writeFile(settingsPath(), "[Port]\nPorttmr=2\nCarrigeReturn=1\n");
+    RecordingDialogService dialogs;
+    Station station(dialogs, settingsPath());
+    TForm5 &form = station.form();
+    const TForm5Ui &ui = form.ui();
+
+    QStringList seen;
+    QObject::connect(ui.bTMRPort, &QPushButton::clicked, &form, [&] {
+        seen << QStringLiteral("bTMRPort tmr=%1 CR=%2").arg(ui.cbTMRPort->currentIndex()).arg(ui.CkBCR->isChecked());
+        // Whatever escapes the output port's Open at start-up is dropped.
+        throw std::runtime_error("port busy");
+    });
+    QObject::connect(ui.bTikiInfoUpdate, &QPushButton::clicked, &form, [&] {
+        seen << QStringLiteral("bTikiInfoUpdate db=%1 lang=%2 step=%3 panel=%4")
+                    .arg(ui.RGdb->itemIndex())
+                    .arg(ui.RGlang->itemIndex())
+                    .arg(form.state().TipPairStep)
+                    .arg(ui.Panel2->height());
+    });
+    form.state().TipPairStep = 2;
+    form.show();
+
+    QCOMPARE(seen, QStringList({QStringLiteral("bTMRPort tmr=2 CR=0"),
+                                QStringLiteral("bTikiInfoUpdate db=0 lang=0 step=1 panel=504")}));
+    QCOMPARE(dialogs.errors, QStringList());
+
+    // Showing the window again runs nothing of the start.
+    form.hide();
+    form.show();
+    QCOMPARE(seen.size(), 2);
+}
+
+void TstStationStartup::failingStatementEndsStart_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::newRow("execinfo") << QStringLiteral("execinfo");
+    QTest::newRow("tiki") << QStringLiteral("tiki");
+}
+
+void TstStationStartup::failingStatementEndsStart()
+{
+    QFETCH(QString, table);
+
+    QDir().mkpath(QFileInfo(settingsPath()).path());
+    writeFile(settingsPath(), "[Port]\nTagType=1\nLineFeed=1\nPorttag=1\n");
+    m_db->exec(QStringLiteral("DROP TABLE ") + table);
+    RecordingDialogService dialogs;
+    Station station(dialogs, settingsPath());
+    TForm5 &form = station.form();
+    const TForm5Ui &ui = form.ui();
+    bool refreshed = false;
+    QObject::connect(ui.bTikiInfoUpdate, &QPushButton::clicked, &form, [&] { refreshed = true; });
+    form.state().TipPairStep = 2;
+    form.show();
+
+    QCOMPARE(dialogs.errors.size(), 1);
+    QVERIFY2(dialogs.errors[0].contains(table, Qt::CaseInsensitive), qPrintable(dialogs.errors[0]));
+    // Nothing after the failing statement ran: not the code display, not the
+    // settings file, not the language switch, the profile or the refresh.
+    QCOMPARE(ui.eTCode->text(), QString());
+    QCOMPARE(ui.cbTagPort->currentIndex(), -1);
+    QCOMPARE(ui.rgSel->itemIndex(), 0);
+    QCOMPARE(form.state().TagType, 0);
+    QVERIFY(!ui.CKBLF->isChecked());
+    QCOMPARE(ui.RGlang->itemIndex(), 1);
+    QVERIFY(!ui.CKBLF->isHidden());
+    QCOMPARE(ui.RGdb->itemIndex(), -1);
+    QCOMPARE(ui.Label11->text(), QString());
+    QCOMPARE(form.state().TipPairStep, 2);
+    QVERIFY(!refreshed);
+}
+
+QTEST_MAIN(TstStationStartup)
+#include "tst_stationstartup.moc"
