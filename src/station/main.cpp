@@ -9,7 +9,7 @@
 #include "station/WidgetDialogService.h"
 
 #include <QApplication>
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -51,8 +51,10 @@ int parseOptions(int argc, char *argv[], Options &options)
         }
         if (std::strcmp(arg, "--headless") == 0) {
             options.headless = true;
-        } else if ((std::strcmp(arg, "--script") == 0 || std::strcmp(arg, "--settings") == 0) && i + 1 < argc) {
-            (arg[3] == 'c' ? options.script : options.settings) = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(arg, "--script") == 0 && i + 1 < argc) {
+            options.script = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(arg, "--settings") == 0 && i + 1 < argc) {
+            options.settings = QString::fromLocal8Bit(argv[++i]);
         } else {
             std::fprintf(stderr, "lapix-station: unknown option %s\n\n%s", arg, Usage);
             return 2;
