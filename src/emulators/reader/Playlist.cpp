@@ -124,7 +124,7 @@ std::optional<std::vector<PlannedRead>> generateRace(const RaceSetup &race, std:
 
     cross(0, race.startMs);
     cross(1, race.startMs);
-    for (int runner = 1; runner <= race.runners; ++runner) {
+    for (int runner = race.firstRunner; runner < race.firstRunner + race.runners; ++runner) {
         const double pace = between(0.9, 1.1);
         std::uint64_t t = race.startMs;
         for (int leg = 1; leg <= std::max(race.legs, 1); ++leg) {
@@ -162,13 +162,13 @@ std::string describeRace(const RaceSetup &race)
         text = "relay: " + std::to_string(race.runners) + " teams, " + std::to_string(race.legs)
                + " legs, " + laps + " per leg of about " + lapText + ", start "
                + start + "; leg k of team i reads as tag 1000*k+i ("
-               + std::to_string(tagOf(1, 1)) + ".."
-               + std::to_string(tagOf(race.runners, race.legs)) + ")";
+               + std::to_string(tagOf(race.firstRunner, 1)) + ".."
+               + std::to_string(tagOf(race.firstRunner + race.runners - 1, race.legs)) + ")";
     else
         text = "race: " + std::to_string(race.runners) + " runners, " + laps + " of about "
                + lapText + ", start " + start
-               + "; runner i reads as tag 1000+i (" + std::to_string(tagOf(1, 0)) + ".."
-               + std::to_string(tagOf(race.runners, 0)) + ")";
+               + "; runner i reads as tag 1000+i (" + std::to_string(tagOf(race.firstRunner, 0)) + ".."
+               + std::to_string(tagOf(race.firstRunner + race.runners - 1, 0)) + ")";
     return text + "; start signals on tags 0 and 1";
 }
 

@@ -28,6 +28,7 @@ std::optional<std::vector<PlannedRead>> loadScenario(const std::string &path, st
 struct RaceSetup
 {
     int runners = 0;        // individual runners, or teams in a relay
+    int firstRunner = 1;    // number of the first runner (team); the others follow
     int laps = 1;           // laps per runner (per leg in a relay)
     int legs = 0;           // 0: individual race
     std::uint32_t startMs = 0;

@@ -49,6 +49,7 @@ Reads (one of):
     --relay LEGS       relay of LEGS legs (1-9)
     --lap-seconds S    typical lap time (default 60, at least 5); each runner is
                        up to 10 % faster or slower, each lap varies by 3 %
+    --first-runner N   number of the first runner or team (default 1)
     --seed N           seed of the race and of the noise (default 1)
   Runner i carries tag 1000+i; in a relay the runner of leg k of team i carries
   tag 1000*k+i. Start signals are reads of tags 0 and 1 at the start time. Each
@@ -155,6 +156,9 @@ Options parse(int argc, char **argv)
             o.race.startMs = *start;
             o.haveStart = true;
             o.raceOptions = true;
+        } else if (option == "--first-runner") {
+            o.race.firstRunner = static_cast<int>(integer(option, next(), 1, MaxRunners));
+            o.raceOptions = true;
         } else if (option == "--lap-seconds") {
             o.race.lapSeconds = decimal(option, next(), MinLapSeconds, 86400);
             o.raceOptions = true;
@@ -181,6 +185,8 @@ Options parse(int argc, char **argv)
         fail("--scenario and --runners exclude each other");
     if (o.race.runners == 0 && o.raceOptions)
         fail("--laps, --relay, --start and --lap-seconds go with --runners");
+    if (o.race.firstRunner + o.race.runners - 1 > MaxRunners)
+        fail("runners are numbered up to " + std::to_string(MaxRunners));
     if (o.race.runners > 0 && !o.haveStart)
         fail("--runners needs --start HH:MM:SS");
     o.settings.width = o.width;
