@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 // The window's view for the chip path, with the outputs of the read in hand
@@ -365,6 +366,7 @@ void PollingLoop::lapProcessing(const QString &bib, const ChipRead &read)
     q.setLines(store);
     log(q.text());
 
+    // The anchor check runs on Qtemp: qExec keeps the store statement.
     bool run = false;
     switch (s.ProcessMode) {
     case 0: run = relay ? leg == legs : maxRun == finishCount - 1; break;
@@ -374,7 +376,6 @@ void PollingLoop::lapProcessing(const QString &bib, const ChipRead &read)
     }
     if (!run)
         return;
-    q.setLines(store);
     q.execute();
     if (flag == QLatin1String("E"))
         m_pairing.PairEndEvent(read.tag, read.time);
