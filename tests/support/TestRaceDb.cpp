@@ -142,8 +142,7 @@ QString TestRaceDb::value(const QString &sql)
 
 void TestRaceDb::clearTables()
 {
-    exec(QStringLiteral(
-        "DELETE FROM execinfo; DELETE FROM tiki; DELETE FROM CS_MAIN; DELETE FROM CS_MASTER;\n"
-        "DELETE FROM env; DELETE FROM result; DELETE FROM relaymember; DELETE FROM tagid_zek;\n"
-        "DELETE FROM tag_st; DELETE FROM tag; DELETE FROM tag_data; DELETE FROM tag_rec;"));
+    for (const char *table : {"execinfo", "tiki", "CS_MAIN", "CS_MASTER", "env", "result", "relaymember",
+                              "tagid_zek", "tag_st", "tag", "tag_data", "tag_rec"})
+        exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
 }
