@@ -59,6 +59,8 @@ private slots:
     void rejectedSettingRaises_data();
     void rejectedSettingRaises();
     void portNoWhileOpenReopensOnTheNewPort();
+    void everyFlowControlSends_data();
+    void everyFlowControlSends();
     void linesFromTwoSendersArriveWholeAndInOrder();
     void purgeTransmitDropsQueuedBlocksAndReportsThem();
     void receivedCharactersAreReportedAndRead();
@@ -319,6 +321,37 @@ void TestCommX::portNoWhileOpenReopensOnTheNewPort()
     QVERIFY(comm.SendText("two\r"));
     QTRY_COMPARE(second.received(), QByteArray("two\r"));
     QCOMPARE(first.received(), QByteArray("one\r"));
+}
+
+void TestCommX::everyFlowControlSends_data()
+{
+    QTest::addColumn<int>("flow");
+    QTest::newRow("cfcRtsCts") << int(cfcRtsCts);
+    QTest::newRow("cfcDtrDsr") << int(cfcDtrDsr);
+    QTest::newRow("cfcXonXoff") << int(cfcXonXoff);
+    QTest::newRow("cfcHalfHigh") << int(cfcHalfHigh);
+    QTest::newRow("cfcHalfLow") << int(cfcHalfLow);
+    QTest::newRow("cfcNone") << int(cfcNone);
+}
+
+// A pseudo-terminal has no modem lines: the RTS and DTR steps of each mode fail there
+// and must not disturb the send.
+void TestCommX::everyFlowControlSends()
+{
+    QFETCH(int, flow);
+    PtyLine line(1);
+    QVERIFY(line.ok());
+    TCommX comm;
+    comm.setFlowCtrl(static_cast<TCommFlowCtrls>(flow));
+    comm.setBufLenTrans(16);
+    comm.Open();
+    QSignalSpy trans(&comm, &TCommX::OnTrans);
+    const QByteArray text = " 523 C1  10:23:45.6780 05\r 523 RT     23:45.6 01\r";
+    QVERIFY(comm.SendText(text));
+    QTRY_COMPARE(line.received(), text);
+    QTRY_COMPARE(sizesOf(trans), (QList<int>{16, 16, 16, 1}));
+    comm.SetRts(true);
+    comm.SetDtr(false);
 }
 
 // The main code sends lines in a loop while the line is held, so the queue fills and
