@@ -1,8 +1,43 @@
 #include "station/Station.h"
 
 #include "database/TDM1.h"
+#include "database/TournamentInfo.h"
+#include "output/CommX/CommX.h"
+#include "output/FinSender.h"
+#include "output/OutputSettings.h"
+#include "reader/PollingLoop.h"
+#include "reader/ReaderConnection.h"
 #include "station/TForm5.h"
+#include "station/bind/OutputFrameBinder.h"
+#include "station/bind/ReaderFrameBinder.h"
+#include "station/bind/TournamentBinder.h"
+#include "tools/MinLapEditor.h"
 #include "tools/Udatacheck.h"
+
+// The logic behind the main window's frames, each bound to its controls.
+struct Station::Logic
+{
+    Logic(TForm5 &form, TDM1 &dm)
+        : reader(form.state(), form, *form.ui().Timer1),
+          polling(dm, form.state(), form, form.dialogs(), form.StationLog(), *form.ui().Timer1,
+                  [&form](const QString &line) { return form.ui().CommX1->SendText(line.toLatin1()); }),
+          tournament(dm, form.state()),
+          minLap(dm, form.state()),
+          output(*form.ui().CommX1, form.state(), form.dialogs()),
+          fin(*form.ui().CommX1, dm, form.state())
+    {
+        bindReaderFrame(form, reader, form.dialogs());
+        bindTournament(form, tournament, minLap, form.dialogs());
+        bindOutputFrame(form, output, fin, dm, form.dialogs());
+    }
+
+    ReaderConnection reader;
+    PollingLoop polling;
+    TournamentInfo tournament;
+    MinLapEditor minLap;
+    OutputSettings output;
+    FinSender fin;
+};
 
 Station::Station(DialogService &dialogs, const QString &settingsPath)
     : m_form(std::make_unique<TForm5>(dialogs, settingsPath)),
@@ -10,11 +45,14 @@ Station::Station(DialogService &dialogs, const QString &settingsPath)
       m_dm(std::make_unique<TDM1>())
 {
     m_form->attach(*m_dm, *m_datacheck);
+    m_logic = std::make_unique<Logic>(*m_form, *m_dm);
 }
 
 Station::~Station()
 {
-    // The windows go first: their handlers use the data module to the end.
+    // The logic refers to the window's timers and port, the windows' handlers to
+    // the data module: undo in that order.
+    m_logic.reset();
     m_form.reset();
     m_datacheck.reset();
     m_dm.reset();

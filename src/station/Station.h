@@ -10,8 +10,9 @@ class TForm5;
 
 // The station's long-lived objects, created in the order of its start: the
 // main window (which touches no database), the hidden data check window, then
-// the data module, whose connection is made while it is created. The main
-// window is shown by the caller; its first showing runs the rest of the start.
+// the data module, whose connection is made while it is created. Then the logic
+// of every frame is made and bound to the window's controls. The main window
+// is shown by the caller; its first showing runs the rest of the start.
 class Station final
 {
 public:
@@ -25,7 +26,10 @@ public:
     TDM1 &dataModule() const { return *m_dm; }
 
 private:
+    struct Logic;
+
     std::unique_ptr<TForm5> m_form;
     std::unique_ptr<TFdatacheck> m_datacheck;
     std::unique_ptr<TDM1> m_dm;
+    std::unique_ptr<Logic> m_logic;
 };

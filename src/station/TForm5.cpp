@@ -1,6 +1,9 @@
 #include "station/TForm5.h"
 
+#include "output/CommX/CommX.h"
+
 #include "database/TDM1.h"
+#include "output/CommX/CommX.h"
 #include "station/DialogService.h"
 #include "station/HandlerBoundary.h"
 #include "station/RunningTournament.h"
@@ -251,6 +254,9 @@ void TForm5::buildHidden()
     m_ui.Timer2 = new QTimer(this);
     m_ui.Timer2->setObjectName(QStringLiteral("Timer2"));
     m_ui.Timer2->setInterval(200);
+
+    m_ui.CommX1 = new TCommX(this);
+    m_ui.CommX1->setObjectName(QStringLiteral("CommX1"));
 }
 
 void TForm5::bindOwnHandlers()
@@ -260,6 +266,7 @@ void TForm5::bindOwnHandlers()
     // A double click on the speed box lands on its line edit (the box is editable).
     m_ui.cbxrate->installEventFilter(this);
     m_ui.cbxrate->lineEdit()->installEventFilter(this);
+    m_ui.mTmr->viewport()->installEventFilter(this);
     connect(m_ui.CkbSt, &QCheckBox::toggled, this, &TForm5::CkbStClick);
     connect(m_ui.CkBfin, &QCheckBox::toggled, this, &TForm5::CkBfinClick);
     connect(m_ui.CkBCR, &QCheckBox::toggled, this, &TForm5::CkBCRClick);
@@ -378,6 +385,8 @@ bool TForm5::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::MouseButtonDblClick
         && (watched == m_ui.cbxrate || watched == m_ui.cbxrate->lineEdit()))
         cbxrateDblClick();
+    if (event->type() == QEvent::MouseButtonDblClick && watched == m_ui.mTmr->viewport())
+        mTmrDblClick();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -402,6 +411,12 @@ void TForm5::rgSelClick()
 void TForm5::cbxrateDblClick()
 {
     m_ui.RGlang->show();
+}
+
+// mTmr shows only what the method sends; mTmr2 holds every recorded passing.
+void TForm5::mTmrDblClick()
+{
+    m_ui.mTmr->setPlainText(m_ui.mTmr2->toPlainText());
 }
 
 void TForm5::CkbStClick()

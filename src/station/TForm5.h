@@ -20,6 +20,7 @@ class QPushButton;
 class QSpinBox;
 class QTableView;
 class QTimer;
+class TCommX;
 class TDM1;
 class TFdatacheck;
 class TLog;
@@ -84,6 +85,8 @@ struct TForm5Ui
 
     QTimer *Timer1; // reader polling, 300 ms, stopped
     QTimer *Timer2; // PC clock, 200 ms, running
+
+    TCommX *CommX1; // the timer-line output port
 };
 
 // The main window. It owns the station's state and log; the data module and
@@ -159,6 +162,7 @@ private:
     void RGlangClick();
     void rgSelClick();
     void cbxrateDblClick();
+    void mTmrDblClick();
     void CkbStClick();
     void CkBfinClick();
     void CkBCRClick();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "output/Usub.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -8,7 +10,6 @@ class FinSender;
 class OutputSettings;
 class QWidget;
 class TDM1;
-class TFsub;
 
 // Connects the output frame of the main window (bTMRPort, cbTMRPort, cbTagPort,
 // lMessTMR, CuteButton1 "Send Test"), the processing panel (RGlast, CuteButton2,
