@@ -2,6 +2,7 @@
 
 #include "output/CommX/CommX.h"
 #include "station/DialogService.h"
+#include "station/SerialPortList.h"
 #include "station/StationState.h"
 
 #include <array>
@@ -22,22 +23,6 @@ const std::array<QString, 4> methodCaptions{
     QStringLiteral("Tmr Port   ＳＴを処理"),
 };
 
-// The port number of a port name: COM7 gives 7, COM12 gives 12; -1 for no port.
-int portNumberOf(const QString &name)
-{
-    // Only the characters after "COM" count; the prefix itself is not checked.
-    if (name.size() != 4 && name.size() != 5)
-        return -1;
-    const QStringView digits = QStringView(name).mid(3);
-    int n = 0;
-    for (const QChar c : digits) {
-        if (c < u'0' || c > u'9')
-            return -1;
-        n = n * 10 + (c.unicode() - u'0');
-    }
-    return n >= 1 && n <= 99 ? n : -1;
-}
-
 } // namespace
 
 OutputSettings::OutputSettings(TCommX &CommX1, StationState &state, DialogService &dialogs)
@@ -56,8 +41,8 @@ OutputSettings::PortOutcome OutputSettings::bTMRPortClick(int tagPortItemCount, 
         if (tmrPortIndex < 0)
             return {msgChoosePort};
     }
-    const int n = portNumberOf(tmrPortText);
-    if (n < 0)
+    const int n = PortNumberOf(tmrPortText);
+    if (n < 1 || n > 99)
         return {msgNotAPort};
 
     m_state.TmrPortNo = n;

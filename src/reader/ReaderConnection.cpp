@@ -15,17 +15,6 @@ ReaderConnection::ReaderConnection(StationState &state, StationView &view, QTime
 {
 }
 
-int ReaderConnection::portNumberOf(const QString &name)
-{
-    if (name.size() != 4 && name.size() != 5)
-        return -1;
-    const QString digits = name.mid(3);
-    for (const QChar c : digits)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return -1;
-    return digits.toInt();
-}
-
 QString ReaderConnection::clockText(quint32 ms)
 {
     return QStringLiteral("sec:%1:%2:%3.%4")
@@ -56,7 +45,7 @@ void ReaderConnection::bOpenClick(const QStringList &portItems, int selectedInde
         show(QStringLiteral("ポートを選択してください。"));
         return;
     }
-    const int port = portNumberOf(portItems.at(selectedIndex));
+    const int port = PortNumberOf(portItems.at(selectedIndex));
     if (port < 1 || port > 99) {
         show(QStringLiteral("有効なポートではありません。"));
         return;

@@ -41,10 +41,6 @@ public:
     // long time format.
     QString Timer2Timer() const;
 
-    // Port number of a port name: a 4-character name gives its 4th character, a
-    // 5-character name its 4th and 5th, as a decimal number; -1 for any other
-    // length or text that is not decimal. Only 1 to 99 is a valid port.
-    static int portNumberOf(const QString &name);
     // "sec:h:m:s.ms" without leading zeros, from the reader's milliseconds.
     static QString clockText(quint32 ms);
 

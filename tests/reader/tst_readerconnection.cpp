@@ -276,7 +276,7 @@ void TestReaderConnection::portNumberOf()
 {
     QFETCH(QString, name);
     QFETCH(int, number);
-    QCOMPARE(ReaderConnection::portNumberOf(name), number);
+    QCOMPARE(PortNumberOf(name), number);
 }
 
 void TestReaderConnection::openRefused_data()
