@@ -3,22 +3,10 @@
 #include "database/DatabaseError.h"
 #include "station/DialogService.h"
 
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <atomic>
-
 namespace {
 
-const QString kDataSourceKey = QStringLiteral("ODBC DSN=");
 constexpr int kDataSourceLine = 2; // the line the profile switch replaces
 constexpr int kPassThroughLine = 10;
-
-QString newConnectionName()
-{
-    static std::atomic<int> counter{0};
-    const int n = counter++;
-    return n == 0 ? QStringLiteral("DB") : QStringLiteral("DB%1").arg(n);
-}
 
 QString valueOf(const QStringList &parameters, const QString &key)
 {
@@ -46,13 +34,12 @@ TDM1::TDM1(QObject *parent)
       DSdatack(QStringLiteral("DSdatack"), Qdatack, this),
       DStagdata(QStringLiteral("DStagdata"), Qtagdata, this),
       DStipno(QStringLiteral("DStipno"), Qtipno, this),
-      DStag_rec(QStringLiteral("DStag_rec"), Qtag_rec, this),
-      m_connectionName(newConnectionName())
+      DStag_rec(QStringLiteral("DStag_rec"), Qtag_rec, this)
 {
     setObjectName(QStringLiteral("DM1"));
     for (TQuery *q : {&qList, &qExec, &Qdatack, &Qtagdata, &Qedit, &Qtemp, &Qclass, &Qwork1,
                       &Qtipno, &Qtag_rec, &Qtemp2})
-        q->setConnectionName(m_connectionName);
+        q->setConnection(m_connection);
 
     // Load-time statements.
     Qdatack.setLines({
@@ -71,10 +58,10 @@ TDM1::TDM1(QObject *parent)
     Qtag_rec.setLines({QStringLiteral("select * from tag_rec"), QString()});
 
     m_parameters = designTimeParameters();
-    QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_connectionName);
-    if (!connectWith(m_parameters)) {
-        const QString text = QSqlDatabase::database(m_connectionName, false).lastError().text();
-        throw DatabaseError(m_parameters[kDataSourceLine] + QLatin1String(": ") + text);
+    try {
+        connectWith(m_parameters);
+    } catch (const DatabaseError &error) {
+        throw DatabaseError(m_parameters[kDataSourceLine] + QLatin1String(": ") + error.message());
     }
     Qtag_rec.open();
 }
@@ -84,8 +71,6 @@ TDM1::~TDM1()
     for (TQuery *q : {&qList, &qExec, &Qdatack, &Qtagdata, &Qedit, &Qtemp, &Qclass, &Qwork1,
                       &Qtipno, &Qtag_rec, &Qtemp2})
         q->close();
-    disconnect();
-    QSqlDatabase::removeDatabase(m_connectionName);
 }
 
 QStringList TDM1::designTimeParameters()
@@ -129,31 +114,30 @@ TQuery *TDM1::query(const QString &name)
 
 bool TDM1::isConnected() const
 {
-    return QSqlDatabase::database(m_connectionName, false).isOpen();
+    return m_connection.isOpen();
 }
 
-void TDM1::disconnect()
+void TDM1::connectWith(const QStringList &parameters)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    if (db.isValid())
-        db.close();
+    m_connection.connect(valueOf(parameters, QStringLiteral("ODBC DSN")),
+                         valueOf(parameters, QStringLiteral("USER NAME")),
+                         valueOf(parameters, QStringLiteral("PASSWORD")));
 }
 
-bool TDM1::connectWith(const QStringList &parameters)
+bool TDM1::tryConnectWith(const QStringList &parameters)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    // Qt's ODBC driver takes the bare data-source name; user and password apart.
-    db.setDatabaseName(valueOf(parameters, QStringLiteral("ODBC DSN")));
-    db.setUserName(valueOf(parameters, QStringLiteral("USER NAME")));
-    db.setPassword(valueOf(parameters, QStringLiteral("PASSWORD")));
-    return db.open();
+    try {
+        connectWith(parameters);
+        return true;
+    } catch (const DatabaseError &) {
+        return false;
+    }
 }
 
 void TDM1::reconnect()
 {
-    disconnect();
-    if (!connectWith(m_parameters))
-        throw DatabaseError(QSqlDatabase::database(m_connectionName, false).lastError().text());
+    m_connection.disconnect();
+    connectWith(m_parameters);
 }
 
 void TDM1::setNames()
@@ -178,12 +162,12 @@ void TDM1::switchProfile(int profile, DialogService &dialogs)
         }
     }
 
-    disconnect();
+    m_connection.disconnect();
     m_parameters = designTimeParameters();
     m_parameters[kPassThroughLine] = QStringLiteral("SQLPASSTHRU MODE=SHARED NOAUTOCOMMIT");
     m_parameters[kDataSourceLine] = dataSourceLine(profile);
 
-    if (connectWith(m_parameters)) {
+    if (tryConnectWith(m_parameters)) {
         m_dbIndex = profile;
         emit dbIndexChanged(m_dbIndex);
         emit dataSourceLabelChanged(m_parameters[kDataSourceLine]);
@@ -196,7 +180,7 @@ void TDM1::switchProfile(int profile, DialogService &dialogs)
         emit dbIndexChanged(m_dbIndex);
         m_parameters[kDataSourceLine] = dataSourceLine(Local);
         // A second failure is left to surface through the statement below.
-        if (connectWith(m_parameters))
+        if (tryConnectWith(m_parameters))
             emit dataSourceLabelChanged(m_parameters[kDataSourceLine]);
     }
     setNames();
@@ -204,20 +188,20 @@ void TDM1::switchProfile(int profile, DialogService &dialogs)
 
 void TDM1::beginWork()
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    if (!db.transaction())
-        throw DatabaseError(db.lastError().text());
+    m_connection.beginTransaction();
 }
 
 void TDM1::commitWork()
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    if (!db.commit())
-        throw DatabaseError(db.lastError().text());
+    m_connection.commit();
 }
 
 void TDM1::rollbackWork()
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    db.rollback();
+    // It runs while a statement's error is already on its way; a connection that
+    // cannot roll back (the server is lost) has nothing to keep either.
+    try {
+        m_connection.rollback();
+    } catch (const DatabaseError &) {
+    }
 }

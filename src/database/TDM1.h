@@ -1,11 +1,11 @@
 #pragma once
 
+#include "database/OdbcConnection.h"
 #include "database/TDataSource.h"
 #include "database/TQuery.h"
 
 #include <QObject>
 #include <QStringList>
-#include <memory>
 
 class DialogService;
 
@@ -47,7 +47,6 @@ public:
     bool isConnected() const;
     const QStringList &parameters() const { return m_parameters; }
     int dbIndex() const { return m_dbIndex; }
-    QString connectionName() const { return m_connectionName; }
 
     // Statement boundaries for work that must take effect whole or not at all.
     void beginWork();
@@ -64,10 +63,11 @@ signals:
     void dbIndexChanged(int index);
 
 private:
-    bool connectWith(const QStringList &parameters);
-    void disconnect();
+    // Throws DatabaseError with the driver's text.
+    void connectWith(const QStringList &parameters);
+    bool tryConnectWith(const QStringList &parameters);
 
-    QString m_connectionName;
+    OdbcConnection m_connection;
     QStringList m_parameters;
     int m_dbIndex = 0;
 };

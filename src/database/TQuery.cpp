@@ -1,31 +1,21 @@
 #include "database/TQuery.h"
 
 #include "database/DatabaseError.h"
+#include "database/OdbcConnection.h"
 
 #include <QRegularExpression>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 
 namespace {
 
-// MariaDB Connector/ODBC refuses SET NAMES: it converts between the client's
-// Unicode and the server itself, and the server converts to the Shift-JIS
-// columns. The statement is therefore answered here; it still fails, like any
-// statement, when there is no connection.
+// MariaDB Connector/ODBC refuses SET NAMES: the connection's character set is
+// its own (utf8mb4, see OdbcConnection), and the server converts to the
+// Shift-JIS columns. The statement is therefore answered here; it still fails,
+// like any statement, when there is no connection.
 bool isCharacterSetStatement(const QString &text)
 {
     static const QRegularExpression re(QStringLiteral("^\\s*set\\s+names\\s+\\w+\\s*$"),
                                        QRegularExpression::CaseInsensitiveOption);
     return re.match(text).hasMatch();
-}
-
-QString errorText(const QSqlError &error)
-{
-    QString text = error.databaseText();
-    if (text.isEmpty())
-        text = error.text();
-    return text.isEmpty() ? QStringLiteral("database error") : text;
 }
 
 } // namespace
@@ -62,22 +52,9 @@ QString TQuery::text() const
 void TQuery::open()
 {
     close();
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    if (!db.isOpen())
-        throw DatabaseError(QStringLiteral("%1: not connected").arg(name()));
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!query.exec(text()))
-        throw DatabaseError(errorText(query.lastError()));
-    const QSqlRecord record = query.record();
-    for (int i = 0; i < record.count(); ++i)
-        m_columns.append(record.fieldName(i));
-    while (query.next()) {
-        QVector<QVariant> row(record.count());
-        for (int i = 0; i < record.count(); ++i)
-            row[i] = query.value(i);
-        m_rows.append(row);
-    }
+    OdbcConnection::Result result = connection().exec(text());
+    m_columns = std::move(result.columns);
+    m_rows = std::move(result.rows);
     m_row = 0;
     m_open = true;
     emit opened();
@@ -85,15 +62,18 @@ void TQuery::open()
 
 void TQuery::execute()
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    if (!db.isOpen())
-        throw DatabaseError(QStringLiteral("%1: not connected").arg(name()));
+    OdbcConnection &db = connection();
     const QString sql = text();
     if (isCharacterSetStatement(sql))
         return;
-    QSqlQuery query(db);
-    if (!query.exec(sql))
-        throw DatabaseError(errorText(query.lastError()));
+    db.execute(sql);
+}
+
+OdbcConnection &TQuery::connection() const
+{
+    if (!m_connection || !m_connection->isOpen())
+        throw DatabaseError(QStringLiteral("%1: not connected").arg(name()));
+    return *m_connection;
 }
 
 void TQuery::close()

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QObject>
-#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
+
+class OdbcConnection;
 
 // A named statement object of the data module: its SQL is a list of lines that
 // the caller clears and fills, then opens (rows expected) or executes. The
@@ -21,8 +22,8 @@ class TQuery final : public QObject
 public:
     explicit TQuery(const QString &name, QObject *parent = nullptr);
 
-    // The connection (by its Qt name) the statement runs on.
-    void setConnectionName(const QString &connectionName) { m_connectionName = connectionName; }
+    // The connection the statement runs on.
+    void setConnection(OdbcConnection &connection) { m_connection = &connection; }
 
     QString name() const { return objectName(); }
 
@@ -62,9 +63,11 @@ signals:
     void closed();
 
 private:
+    // Throws DatabaseError when there is no connection.
+    OdbcConnection &connection() const;
     int columnIndex(const QString &column) const;
 
-    QString m_connectionName;
+    OdbcConnection *m_connection = nullptr;
     QStringList m_lines;
     QStringList m_columns;
     QVector<QVector<QVariant>> m_rows;

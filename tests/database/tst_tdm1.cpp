@@ -20,13 +20,17 @@ private slots:
     void statementTextJoinsLinesWithCrLf();
     void profileSwitch_data();
     void profileSwitch();
+    void japaneseTextRoundTrips_data();
     void japaneseTextRoundTrips();
+    void longTextReadWhole();
     void tableNamesIgnoreCase();
     void chipFoundQuotedAndBare();
     void hostileValuesStoredAndMatched_data();
     void hostileValuesStoredAndMatched();
     void nullsReadAsEmptyAndZero();
     void failingStatementThrows();
+    void lostConnectionThrowsAndReconnects_data();
+    void lostConnectionThrowsAndReconnects();
 
 private:
     std::unique_ptr<TestRaceDb> m_db;
@@ -124,29 +128,61 @@ void TestTDM1::profileSwitch()
     QCOMPARE(dm.Qtemp.fieldInt(QStringLiteral("n")), 1);
 }
 
+void TestTDM1::japaneseTextRoundTrips_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shiftJis");
+
+    // Names starting with 招 came back one character short when fetched as wide
+    // characters; 表 and ソ carry a backslash (0x5C) as their second byte.
+    QTest::newRow("招待選手") << 71 << QStringLiteral("招待選手") << QStringLiteral("8FB591D291498EE8");
+    QTest::newRow("招x") << 72 << QStringLiteral("招x") << QStringLiteral("8FB578");
+    QTest::newRow("表示") << 73 << QStringLiteral("表示") << QStringLiteral("955C8EA6");
+    QTest::newRow("ソ") << 74 << QStringLiteral("ソ") << QStringLiteral("835C");
+    QTest::newRow("half-width ﾃｽﾄ") << 75 << QStringLiteral("ﾃｽﾄ") << QStringLiteral("C3BDC4");
+    QTest::newRow("駅伝一般の部・ﾃｽﾄ") << 76 << QStringLiteral("駅伝一般の部・ﾃｽﾄ")
+                                        << QStringLiteral("8977936088EA94CA82CC95948145C3BDC4");
+}
+
 void TestTDM1::japaneseTextRoundTrips()
 {
+    QFETCH(int, code);
+    QFETCH(QString, name);
+    QFETCH(QString, shiftJis);
+
     TDM1 dm;
     RecordingDialogService dialogs;
     dm.switchProfile(TDM1::Local, dialogs);
-    const QString name = QStringLiteral("駅伝一般の部・ﾃｽﾄ");
     dm.qExec.clear();
-    dm.qExec.add(QStringLiteral("insert into CS_MASTER (CCODE,CNAME,MINLAP) values (7,'") + sqlText(name)
-                 + QStringLiteral("','00:05:00')"));
+    dm.qExec.add(QStringLiteral("insert into CS_MASTER (CCODE,CNAME,MINLAP) values (%1,'").arg(code)
+                 + sqlText(name) + QStringLiteral("','00:05:00')"));
     dm.qExec.execute();
     // Stored as Shift-JIS on the server...
-    QCOMPARE(m_db->value(QStringLiteral("select hex(CNAME) from CS_MASTER where CCODE=7")),
-             QStringLiteral("8977936088EA94CA82CC95948145C3BDC4"));
-    // ...and read back as typed, also through a lookup by name.
-    QCOMPARE(ClassCodeOf(dm, name), 7);
+    QCOMPARE(m_db->value(QStringLiteral("select hex(CNAME) from CS_MASTER where CCODE=%1").arg(code)), shiftJis);
+    // ...read back as typed...
     dm.Qtemp.clear();
-    dm.Qtemp.add(QStringLiteral("select CNAME from cs_master where CCODE=7"));
+    dm.Qtemp.add(QStringLiteral("select CNAME from cs_master where CCODE=%1").arg(code));
     dm.Qtemp.open();
     QCOMPARE(dm.Qtemp.fieldText(QStringLiteral("cname")), name);
+    // ...and found again by name.
+    QCOMPARE(ClassCodeOf(dm, name), code);
+}
+
+// Values longer than one fetch buffer, with multi-byte characters across its edges.
+void TestTDM1::longTextReadWhole()
+{
+    TDM1 dm;
+    dm.Qtemp.clear();
+    dm.Qtemp.add(QStringLiteral("select concat('a', repeat('招待選手', 2000)) as t"));
+    dm.Qtemp.open();
+    QCOMPARE(dm.Qtemp.fieldText(QStringLiteral("t")), QStringLiteral("a") + QStringLiteral("招待選手").repeated(2000));
 }
 
 void TestTDM1::tableNamesIgnoreCase()
 {
+    m_db->exec(QStringLiteral("DELETE FROM CS_MASTER WHERE CCODE=7;\n"
+                              "INSERT INTO CS_MASTER VALUES (7,'class 7','00:05:00')"));
     TDM1 dm;
     dm.Qedit.clear();
     dm.Qedit.add(QStringLiteral("update cs_master set MINLAP = '00:03:00'"));
@@ -213,12 +249,70 @@ void TestTDM1::failingStatementThrows()
     TDM1 dm;
     dm.qExec.clear();
     dm.qExec.add(QStringLiteral("insert into no_such_table values (1)"));
-    QVERIFY_THROWS_EXCEPTION(DatabaseError, dm.qExec.execute());
+    QString message;
+    try {
+        dm.qExec.execute();
+    } catch (const DatabaseError &error) {
+        message = error.message();
+    }
+    // The driver's own text, e.g. "[ma-3.1.15][10.11.19-MariaDB]Table 'db.no_such_table' doesn't exist".
+    QVERIFY2(message.startsWith(QLatin1String("[ma-")), qPrintable(message));
+    QVERIFY2(message.endsWith(QStringLiteral("Table '%1.no_such_table' doesn't exist").arg(m_db->name())),
+             qPrintable(message));
     dm.Qtemp.clear();
     dm.Qtemp.add(QStringLiteral("select nosuchcolumn from tag_rec"));
     QVERIFY_THROWS_EXCEPTION(DatabaseError, dm.Qtemp.open());
     // "set names sjis" is answered by the data layer and succeeds.
     dm.setNames();
+}
+
+void TestTDM1::lostConnectionThrowsAndReconnects_data()
+{
+    QTest::addColumn<bool>("inWork");
+    QTest::addColumn<QString>("statement");
+
+    QTest::newRow("select") << false << QStringLiteral("select zek from tag_rec");
+    QTest::newRow("insert") << false << QStringLiteral("insert into tag_st values ('202612130','10:00:00.0','1')");
+    QTest::newRow("insert inside work")
+        << true << QStringLiteral("insert into tag_st values ('202612130','10:00:00.0','1')");
+}
+
+void TestTDM1::lostConnectionThrowsAndReconnects()
+{
+    QFETCH(bool, inWork);
+    QFETCH(QString, statement);
+
+    m_db->exec(QStringLiteral("DELETE FROM tag_st"));
+    TDM1 dm;
+    auto connectionId = [&dm] {
+        dm.Qtemp.clear();
+        dm.Qtemp.add(QStringLiteral("select connection_id() as id"));
+        dm.Qtemp.open();
+        return dm.Qtemp.fieldText(QStringLiteral("id"));
+    };
+    const QString killed = connectionId();
+    if (inWork)
+        dm.beginWork();
+    m_db->exec(QStringLiteral("KILL CONNECTION ") + killed);
+    QTRY_VERIFY(m_db->value(QStringLiteral("select count(*) from information_schema.PROCESSLIST where ID=")
+                            + killed) == QLatin1String("0"));
+
+    // The driver's words vary with the moment ("gone away", "Lost connection", "Broken pipe").
+    dm.Qedit.setLines({statement});
+    if (statement.startsWith(QLatin1String("select")))
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, dm.Qedit.open());
+    else
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, dm.Qedit.execute());
+    if (inWork)
+        dm.rollbackWork();
+
+    dm.reconnect();
+    QVERIFY(dm.isConnected());
+    QVERIFY(connectionId() != killed);
+    // The new connection commits each statement again.
+    dm.qExec.setLines({QStringLiteral("insert into tag_st values ('202612130','11:00:00.0','2')")});
+    dm.qExec.execute();
+    QCOMPARE(m_db->rows(QStringLiteral("select `time` from tag_st")), QStringList{QStringLiteral("11:00:00.0")});
 }
 
 QTEST_GUILESS_MAIN(TestTDM1)

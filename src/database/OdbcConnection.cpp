@@ -1,0 +1,257 @@
+#include "database/OdbcConnection.h"
+
+#include "database/DatabaseError.h"
+
+#include <algorithm>
+#include <sql.h>
+#include <sqlext.h>
+
+namespace {
+
+// The driver's diagnostic records, e.g.
+// "[ma-3.1.15][10.11.19-MariaDB]Table 'lapix.x' doesn't exist".
+QString diagnostics(SQLSMALLINT type, SQLHANDLE handle)
+{
+    QStringList messages;
+    for (SQLSMALLINT record = 1;; ++record) {
+        SQLCHAR state[SQL_SQLSTATE_SIZE + 1];
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        QByteArray text(512, '\0');
+        SQLRETURN rc = SQLGetDiagRec(type, handle, record, state, &native,
+                                     reinterpret_cast<SQLCHAR *>(text.data()), SQLSMALLINT(text.size()), &length);
+        if (rc == SQL_SUCCESS_WITH_INFO && length >= text.size()) {
+            text.resize(length + 1);
+            rc = SQLGetDiagRec(type, handle, record, state, &native, reinterpret_cast<SQLCHAR *>(text.data()),
+                               SQLSMALLINT(text.size()), &length);
+        }
+        if (!SQL_SUCCEEDED(rc))
+            break;
+        text.truncate(qMin<int>(length, text.size() - 1));
+        messages.append(QString::fromUtf8(text).trimmed());
+    }
+    messages.removeDuplicates();
+    messages.removeAll(QString());
+    return messages.isEmpty() ? QStringLiteral("database error") : messages.join(QLatin1Char('\n'));
+}
+
+[[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE handle)
+{
+    throw DatabaseError(diagnostics(type, handle));
+}
+
+// A connection-string value, braced when it holds characters that would end it.
+QString attribute(const QString &value)
+{
+    static const QString special = QStringLiteral(";{}");
+    const bool plain = std::none_of(value.begin(), value.end(), [](QChar c) { return special.contains(c); })
+                       && value == value.trimmed();
+    if (plain)
+        return value;
+    QString braced = value;
+    braced.replace(QLatin1Char('}'), QLatin1String("}}"));
+    return QLatin1Char('{') + braced + QLatin1Char('}');
+}
+
+class Statement final
+{
+public:
+    explicit Statement(SQLHDBC dbc)
+    {
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &m_handle)))
+            fail(SQL_HANDLE_DBC, dbc);
+    }
+    ~Statement() { SQLFreeHandle(SQL_HANDLE_STMT, m_handle); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    void run(const QString &sql)
+    {
+        QByteArray text = sql.toUtf8();
+        const SQLRETURN rc =
+            SQLExecDirect(m_handle, reinterpret_cast<SQLCHAR *>(text.data()), SQLINTEGER(text.size()));
+        // SQL_NO_DATA: a searched update or delete that matched no row.
+        if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
+            fail(SQL_HANDLE_STMT, m_handle);
+    }
+
+    int columnCount() const
+    {
+        SQLSMALLINT count = 0;
+        if (!SQL_SUCCEEDED(SQLNumResultCols(m_handle, &count)))
+            fail(SQL_HANDLE_STMT, m_handle);
+        return count;
+    }
+
+    QString columnName(int column) const
+    {
+        QByteArray name(256, '\0');
+        SQLSMALLINT length = 0, dataType = 0, decimals = 0, nullable = 0;
+        SQLULEN size = 0;
+        for (;;) {
+            if (!SQL_SUCCEEDED(SQLDescribeCol(m_handle, SQLUSMALLINT(column), reinterpret_cast<SQLCHAR *>(name.data()),
+                                              SQLSMALLINT(name.size()), &length, &dataType, &size, &decimals,
+                                              &nullable)))
+                fail(SQL_HANDLE_STMT, m_handle);
+            if (length < name.size())
+                break;
+            name.resize(length + 1);
+        }
+        name.truncate(length);
+        return QString::fromUtf8(name);
+    }
+
+    bool fetch()
+    {
+        const SQLRETURN rc = SQLFetch(m_handle);
+        if (rc == SQL_NO_DATA)
+            return false;
+        if (!SQL_SUCCEEDED(rc))
+            fail(SQL_HANDLE_STMT, m_handle);
+        return true;
+    }
+
+    // The value of a column of the fetched row, read piece by piece so that
+    // any length fits.
+    QVariant text(int column) const
+    {
+        QByteArray bytes;
+        char chunk[4096];
+        for (;;) {
+            SQLLEN indicator = 0;
+            const SQLRETURN rc = SQLGetData(m_handle, SQLUSMALLINT(column), SQL_C_CHAR, chunk, sizeof chunk, &indicator);
+            if (rc == SQL_NO_DATA) // the last piece was exactly a full chunk
+                break;
+            if (!SQL_SUCCEEDED(rc))
+                fail(SQL_HANDLE_STMT, m_handle);
+            if (indicator == SQL_NULL_DATA)
+                return {};
+            // A truncated piece fills the chunk but for its terminating zero.
+            if (indicator == SQL_NO_TOTAL || indicator >= SQLLEN(sizeof chunk)) {
+                bytes.append(chunk, sizeof chunk - 1);
+                continue;
+            }
+            bytes.append(chunk, indicator);
+            break;
+        }
+        return QString::fromUtf8(bytes);
+    }
+
+private:
+    SQLHSTMT m_handle = SQL_NULL_HSTMT;
+};
+
+} // namespace
+
+OdbcConnection::~OdbcConnection()
+{
+    disconnect();
+}
+
+void OdbcConnection::connect(const QString &dsn, const QString &user, const QString &password)
+{
+    disconnect();
+    SQLHENV env = SQL_NULL_HENV;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+        throw DatabaseError(QStringLiteral("ODBC: no environment"));
+    m_env = env;
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+        const QString error = diagnostics(SQL_HANDLE_ENV, env);
+        disconnect();
+        throw DatabaseError(error);
+    }
+    // The values come back decoded as UTF-8 whatever the data source says.
+    QByteArray text = QStringLiteral("DSN=%1;UID=%2;PWD=%3;CHARSET=utf8mb4")
+                          .arg(attribute(dsn), attribute(user), attribute(password))
+                          .toUtf8();
+    const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR *>(text.data()),
+                                          SQLSMALLINT(text.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) {
+        const QString error = diagnostics(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        disconnect();
+        throw DatabaseError(error);
+    }
+    m_dbc = dbc;
+}
+
+void OdbcConnection::disconnect()
+{
+    if (m_dbc) {
+        SQLDisconnect(m_dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
+        m_dbc = nullptr;
+    }
+    if (m_env) {
+        SQLFreeHandle(SQL_HANDLE_ENV, m_env);
+        m_env = nullptr;
+    }
+}
+
+void OdbcConnection::requireOpen() const
+{
+    if (!m_dbc)
+        throw DatabaseError(QStringLiteral("not connected"));
+}
+
+OdbcConnection::Result OdbcConnection::exec(const QString &sql)
+{
+    requireOpen();
+    Statement statement(m_dbc);
+    statement.run(sql);
+    Result result;
+    const int columns = statement.columnCount();
+    for (int c = 1; c <= columns; ++c)
+        result.columns.append(statement.columnName(c));
+    while (columns > 0 && statement.fetch()) {
+        QVector<QVariant> row(columns);
+        for (int c = 1; c <= columns; ++c)
+            row[c - 1] = statement.text(c);
+        result.rows.append(row);
+    }
+    return result;
+}
+
+void OdbcConnection::execute(const QString &sql)
+{
+    requireOpen();
+    Statement statement(m_dbc);
+    statement.run(sql);
+}
+
+void OdbcConnection::setAutoCommit(bool on)
+{
+    const SQLULEN value = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
+    if (!SQL_SUCCEEDED(SQLSetConnectAttr(m_dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(value), 0)))
+        fail(SQL_HANDLE_DBC, m_dbc);
+}
+
+void OdbcConnection::beginTransaction()
+{
+    requireOpen();
+    setAutoCommit(false);
+}
+
+void OdbcConnection::endTransaction(short completionType)
+{
+    requireOpen();
+    const bool ended = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, m_dbc, completionType));
+    const QString error = ended ? QString() : diagnostics(SQL_HANDLE_DBC, m_dbc);
+    // Autocommit comes back even when the end failed, so later statements are not
+    // left inside a transaction nobody ends.
+    setAutoCommit(true);
+    if (!ended)
+        throw DatabaseError(error);
+}
+
+void OdbcConnection::commit()
+{
+    endTransaction(SQL_COMMIT);
+}
+
+void OdbcConnection::rollback()
+{
+    endTransaction(SQL_ROLLBACK);
+}
