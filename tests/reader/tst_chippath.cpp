@@ -4,6 +4,7 @@
 
 #include "../output/PtyLine.h"
 #include "ChipPathView.h"
+#include "EmulatorProcess.h"
 #include "RecordingDialogService.h"
 #include "TestRaceDb.h"
 
@@ -16,7 +17,6 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -29,35 +29,6 @@ namespace {
 constexpr int ReaderPort = 3;
 constexpr int OutputPort = 4;
 constexpr int Wait = 30000;
-
-class Emulator final
-{
-public:
-    ~Emulator()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished();
-    }
-
-    bool start(const QString &scenarioFile)
-    {
-        m_process.start(qEnvironmentVariable("LAPIX_BIN_DIR") + QStringLiteral("/lapix-reader-emulator"),
-                        {QStringLiteral("--port"), QStringLiteral("COM%1").arg(ReaderPort), QStringLiteral("--scenario"),
-                         scenarioFile, QStringLiteral("--burst"), QStringLiteral("--no-pacing")});
-        QDeadlineTimer deadline(10000);
-        while (!m_output.contains("ready") && m_process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-            m_process.waitForReadyRead(100);
-            m_output += m_process.readAllStandardOutput();
-        }
-        return m_output.contains("ready");
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-};
 
 // Class 1 runs three passings (two laps and the finish); one minute minimum lap.
 // Runners 0001 and 0002 have started, 0003 has not; chip 1999 is nobody's.
@@ -313,8 +284,9 @@ void TstChipPath::chipPath()
     commX1.setPortNo(OutputPort);
     commX1.setBitRate(9600);
     commX1.Open();
-    Emulator emulator;
-    QVERIFY(emulator.start(scenario));
+    EmulatorProcess emulator;
+    QVERIFY(emulator.start(ReaderPort, {QStringLiteral("--scenario"), scenario, QStringLiteral("--burst"),
+                                        QStringLiteral("--no-pacing")}));
     QVERIFY(TagReader::create(ReaderPort, 0, 9600));
     QVERIFY(TagReader::exists(ReaderPort));
     QVERIFY(TagReader::enablePolling(ReaderPort, true));

@@ -32,11 +32,11 @@ QString driverPath()
     return QStringLiteral("MariaDB Unicode");
 }
 
-QString dsn(const QString &name, const QString &database)
+QString dsn(const QString &name, const QString &server, const QString &database)
 {
     return QStringLiteral("[%1]\nDriver=%2\nSOCKET=%3/mysqld.sock\nDATABASE=%4\nUSER=root\n"
                           "PASSWORD=noril\nCHARSET=utf8mb4\n\n")
-        .arg(name, driverPath(), TestRaceDb::serverFolder(), database);
+        .arg(name, driverPath(), server, database);
 }
 
 } // namespace
@@ -65,7 +65,8 @@ QString TestRaceDb::racedbScript()
     return QString::fromLocal8Bit(qgetenv("LAPIX_SOURCE_DIR")) + QStringLiteral("/scripts/racedb");
 }
 
-TestRaceDb::TestRaceDb(bool demo, bool withTestProfile)
+TestRaceDb::TestRaceDb(bool demo, bool withTestProfile, const QString &server)
+    : m_server(server.isEmpty() ? serverFolder() : server)
 {
     static int instance = 0;
     QString base = QString::fromLocal8Bit(qgetenv("LAPIX_TEST_NAME"));
@@ -73,15 +74,15 @@ TestRaceDb::TestRaceDb(bool demo, bool withTestProfile)
         base = QStringLiteral("test");
     base.replace(QLatin1Char('-'), QLatin1Char('_'));
     m_name = QStringLiteral("t_%1_%2_%3").arg(base).arg(QCoreApplication::applicationPid()).arg(instance++);
-    QStringList mk{QStringLiteral("mkdb"), serverFolder(), m_name};
+    QStringList mk{QStringLiteral("mkdb"), m_server, m_name};
     if (demo)
         mk << QStringLiteral("--demo");
     runRacedb(mk);
-    QString ini = dsn(QStringLiteral("VadevIzoda"), m_name);
+    QString ini = dsn(QStringLiteral("VadevIzoda"), m_server, m_name);
     if (withTestProfile) {
         m_testName = m_name + QStringLiteral("_b");
-        runRacedb({QStringLiteral("mkdb"), serverFolder(), m_testName});
-        ini += dsn(QStringLiteral("VorevAdar"), m_testName);
+        runRacedb({QStringLiteral("mkdb"), m_server, m_testName});
+        ini += dsn(QStringLiteral("VorevAdar"), m_server, m_testName);
     }
     writeOdbcIni(ini);
 
@@ -89,7 +90,7 @@ TestRaceDb::TestRaceDb(bool demo, bool withTestProfile)
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_connection);
     db.setDatabaseName(QStringLiteral("DRIVER={%1};SOCKET=%2/mysqld.sock;DATABASE=%3;UID=root;"
                                       "PWD=noril;CHARSET=utf8mb4")
-                           .arg(driverPath(), serverFolder(), m_name));
+                           .arg(driverPath(), m_server, m_name));
     if (!db.open())
         qFatal("cannot connect to %s: %s", qPrintable(m_name), qPrintable(db.lastError().text()));
 }
@@ -105,6 +106,14 @@ TestRaceDb::~TestRaceDb()
         db.close();
     }
     QSqlDatabase::removeDatabase(m_connection);
+}
+
+void TestRaceDb::reconnect()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    db.close();
+    if (!db.open())
+        qFatal("cannot connect to %s: %s", qPrintable(m_name), qPrintable(db.lastError().text()));
 }
 
 void TestRaceDb::exec(const QString &sql)

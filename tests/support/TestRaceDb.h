@@ -4,16 +4,19 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-// A fresh race database on the test run's private MariaDB server, and an
-// odbc.ini for this process in which "VadevIzoda" (Local) names it. "VorevAdar"
-// (Test) names a second fresh database only when asked for; Server and Release
-// stay undefined. Also a connection of its own to look at and change tables
-// behind the station's back. Make one per test process: unixODBC reads the
-// data sources of a process only once.
+// A fresh race database on the test run's private MariaDB server (or on a
+// server of the test's own), and an odbc.ini for this process in which
+// "VadevIzoda" (Local) names it. "VorevAdar" (Test) names a second fresh
+// database only when asked for; Server and Release stay undefined. Also a
+// connection of its own to look at and change tables behind the station's back.
+// Make one per test process: unixODBC reads the data sources of a process only
+// once.
 class TestRaceDb final
 {
 public:
-    explicit TestRaceDb(bool demo = false, bool withTestProfile = false);
+    // server: the folder of a server the test runs itself (scripts/racedb DIR);
+    // empty for the test run's server.
+    explicit TestRaceDb(bool demo = false, bool withTestProfile = false, const QString &server = QString());
     ~TestRaceDb();
 
     QString name() const { return m_name; }
@@ -26,6 +29,8 @@ public:
     QString value(const QString &sql);
     // Empties every table of the race schema.
     void clearTables();
+    // Connects again, after a server of the test's own was stopped and started.
+    void reconnect();
 
     // The server's folder (scripts/racedb DIR).
     static QString serverFolder();
@@ -35,6 +40,7 @@ private:
     static void writeOdbcIni(const QString &content);
 
     QTemporaryDir m_dir;
+    QString m_server;
     QString m_name;
     QString m_testName;
     QString m_connection;

@@ -1,0 +1,273 @@
+// The chip path through a restart of the database server in the middle of a
+// burst of reads: lapix-reader-emulator on a pseudo-terminal, the reader
+// library, the polling loop on a real timer and a MariaDB server of this test's
+// own, since stopping the test run's server would pull it from under every
+// other test.
+
+#include "ChipPathView.h"
+#include "EmulatorProcess.h"
+#include "RecordingDialogService.h"
+#include "TestRaceDb.h"
+
+#include "database/TDM1.h"
+#include "reader/PollingLoop.h"
+#include "reader/TagReader.h"
+#include "station/StationState.h"
+#include "station/uLog.h"
+
+#include <QDate>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr int ReaderPort = 3;
+constexpr int Wait = 30000;
+constexpr int Runners = 6;
+constexpr int FirstRead = 36300000; // 10:05:00.000
+// The reader clock runs this many times as fast as real time in the interrupted
+// run: one passing every half second, the burst lasting about eight seconds.
+constexpr int Speed = 100;
+// The read whose mTag line sets off the server's stop, about a second into the burst.
+constexpr int StopAtLine = 9;
+
+// Class 1 runs three passings (two laps and the finish) with a one minute
+// minimum lap; runners 0001 to 0006 (chips 1001 to 1006) started at 10:00:00.
+QString setup()
+{
+    QStringList results, chips;
+    for (int i = 1; i <= Runners; ++i) {
+        results << QStringLiteral("('202612130','%1',1,'10:00:00.0000','T')").arg(i, 4, 10, QLatin1Char('0'));
+        chips << QStringLiteral("(%1,'%2','%3',%1,%3,0)").arg(1000 + i).arg(i, 4, 10, QLatin1Char('0')).arg(i);
+    }
+    return QStringLiteral("INSERT INTO execinfo VALUES (1,'202612130',0);\n"
+                          "INSERT INTO env (tcode,class,`rank`,lapn,relayn,`1lapn`) VALUES ('202612130',1,1,2,0,1);\n"
+                          "INSERT INTO result (tcode,zek,class1,startedtime,status) VALUES ")
+        + results.join(u',') + QStringLiteral(";\nINSERT INTO tagid_zek (id,zek,tagname,tagcode,num,bunrui) VALUES ")
+        + chips.join(u',') + QStringLiteral(";\n");
+}
+
+// One passing every 50 s of reader time, each an S read and an E read 300 ms
+// later; also chip 1999 (nobody's) and 0002 again within its minimum lap.
+QByteArray reads()
+{
+    QList<std::pair<int, int>> passings; // reader time, chip
+    for (int lap = 0; lap < 3; ++lap)
+        for (int i = 1; i <= Runners; ++i)
+            passings.append({FirstRead + lap * 300000 + (i - 1) * 50000, 1000 + i});
+    passings.append({FirstRead + 25000, 1999});
+    passings.append({FirstRead + 75000, 1002});
+    std::sort(passings.begin(), passings.end());
+    QByteArray csv;
+    for (const auto &[time, chip] : passings)
+        csv += QByteArray::number(time) + ',' + QByteArray::number(chip) + ",S,1\n" + QByteArray::number(time + 300)
+               + ',' + QByteArray::number(chip) + ",E,1\n";
+    return csv;
+}
+
+const QStringList Written{
+    QStringLiteral("SELECT * FROM tag ORDER BY sec,id,flg,st,pwstat,tcode"),
+    QStringLiteral("SELECT * FROM tag_data ORDER BY st,id,ft,rt,status,tcode"),
+    QStringLiteral("SELECT * FROM tag_rec ORDER BY zek,term,`count`,`time`,use_cross,use_out,tcode"),
+};
+
+QList<QStringList> written(TestRaceDb &db)
+{
+    QList<QStringList> tables;
+    for (const QString &select : Written)
+        tables << db.rows(select);
+    return tables;
+}
+
+// A MariaDB server in a folder of its own, stopped when the test ends.
+class OwnServer final
+{
+public:
+    OwnServer() { m_ok = m_dir.isValid() && run(QStringLiteral("start")); }
+    ~OwnServer() { run(QStringLiteral("stop")); }
+
+    bool ok() const { return m_ok; }
+    QString folder() const { return m_dir.path(); }
+
+    // Starts scripts/racedb COMMAND without waiting, so that the station keeps running meanwhile.
+    void begin(QProcess &process, const QString &command) const
+    {
+        process.start(TestRaceDb::racedbScript(), {command, folder()});
+    }
+
+private:
+    bool run(const QString &command)
+    {
+        QProcess process;
+        begin(process, command);
+        return process.waitForFinished(120000) && process.exitCode() == 0;
+    }
+
+    QTemporaryDir m_dir;
+    bool m_ok = false;
+};
+
+// The chip path of the station as the operator leaves it for an individual
+// race under "all but start" with CR, FINISH and START on; the timer lines are
+// kept as sent.
+class Station final
+{
+public:
+    Station(TDM1 &dm, TLog &log)
+        : loop(dm, state, view, dialogs, log, timer1, [this](const QString &line) {
+              sent += line.toLatin1();
+              return true;
+          })
+    {
+        timer1.setInterval(300);
+    }
+
+    // Opens the reader with its clock a second before the first read, and polls.
+    bool open(const QString &scenario, const QStringList &emulatorOptions)
+    {
+        if (!emulator.start(ReaderPort, QStringList{QStringLiteral("--scenario"), scenario} + emulatorOptions))
+            return false;
+        const auto days = static_cast<int>(QDate(1970, 1, 1).daysTo(QDate::currentDate()));
+        if (!TagReader::create(ReaderPort, 0, 9600) || !TagReader::putTime(ReaderPort, days, FirstRead - 1000)
+            || !TagReader::enablePolling(ReaderPort, true))
+            return false;
+        view.setReaderButtons(false, true);
+        timer1.start();
+        return true;
+    }
+
+    // Close: the next run that finds the queue empty releases the reader.
+    void requestClose()
+    {
+        TagReader::enablePolling(ReaderPort, false);
+        state.CloseRequested = true;
+    }
+
+    static StationState individualRace()
+    {
+        StationState s;
+        s.GameCode = QStringLiteral("202612130");
+        s.ReaderPort = ReaderPort;
+        s.EventKind = 1;
+        s.ProcessMode = 2;
+        s.CarriageReturnOn = 1;
+        s.TmrSendFinish = 1;
+        s.TmrSendStart = 1;
+        s.setMinLap(1, QStringLiteral("00:01:00"));
+        return s;
+    }
+
+    StationState state = individualRace();
+    ChipPathView view;
+    RecordingDialogService dialogs;
+    EmulatorProcess emulator;
+    QTimer timer1;
+    QByteArray sent;
+    PollingLoop loop;
+};
+
+} // namespace
+
+class TstDbRestart final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void restartMidBurst();
+};
+
+void TstDbRestart::restartMidBurst()
+{
+    OwnServer server;
+    QVERIFY(server.ok());
+    TestRaceDb db(false, false, server.folder());
+    TDM1 dm;
+    dm.setNames(); // as the station's start does
+    QTemporaryDir dir;
+    TLog log(dir.path());
+    const QString scenario = dir.filePath(QStringLiteral("reads.csv"));
+    {
+        QFile f(scenario);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(reads());
+    }
+    const int readCount = reads().count('\n');
+
+    // The same reads without an outage, all at once.
+    db.exec(setup());
+    QList<QStringList> reference;
+    QByteArray referenceLines;
+    QStringList referenceTags, referenceTimers;
+    {
+        Station station(dm, log);
+        QVERIFY(station.open(scenario, {QStringLiteral("--burst"), QStringLiteral("--no-pacing")}));
+        QTRY_COMPARE_WITH_TIMEOUT(station.view.mTag.size(), readCount, Wait);
+        station.requestClose();
+        QTRY_VERIFY_WITH_TIMEOUT(station.view.bOpen, Wait);
+        QVERIFY(station.dialogs.errors.isEmpty());
+        reference = written(db);
+        referenceLines = station.sent;
+        referenceTags = station.view.mTag;
+        referenceTimers = station.view.mTmr2;
+    }
+    // Every runner's finish sent as its timer line and run time line; each
+    // passing recorded, the one within the minimum lap as "??".
+    QCOMPARE(referenceLines.count('\r'), 2 * Runners);
+    QCOMPARE(reference.last().size(), 3 * Runners + 1);
+
+    db.clearTables();
+    db.exec(setup());
+    Station station(dm, log);
+    QProcess stop, start;
+    QSignalSpy stopped(&stop, &QProcess::finished);
+    QSignalSpy started(&start, &QProcess::finished);
+    station.view.onTagLine = [&](const QString &) {
+        if (station.view.mTag.size() == StopAtLine)
+            server.begin(stop, QStringLiteral("stop"));
+    };
+    QVERIFY(station.open(scenario, {QStringLiteral("--speed"), QString::number(Speed)}));
+
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, Wait);
+    QCOMPARE(stop.exitCode(), 0);
+    QVERIFY2(station.view.mTag.size() < readCount, "the server went down only after the burst");
+    QTRY_COMPARE_WITH_TIMEOUT(station.dialogs.errors.size(), 1, Wait);
+    const int held = station.view.mTag.size();
+    // The rest of the burst arrives while every attempt fails.
+    QTRY_VERIFY_WITH_TIMEOUT(station.emulator.output().contains(
+                                 QStringLiteral("all %1 reads released").arg(readCount).toLatin1()),
+                             Wait);
+    QVERIFY(station.timer1.isActive());
+    // Held at the read in hand, whose line is shown once however often it is tried.
+    QCOMPARE(station.view.mTag.size(), held);
+
+    server.begin(start, QStringLiteral("start"));
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 2 * Wait);
+    QCOMPARE(start.exitCode(), 0);
+    db.reconnect(); // its connection went down with the server
+    // The station carries on by itself.
+    QTRY_COMPARE_WITH_TIMEOUT(station.view.mTag.size(), readCount, Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(station.sent, referenceLines, Wait);
+    QVERIFY(station.timer1.isActive());
+    station.requestClose();
+    QTRY_VERIFY_WITH_TIMEOUT(station.view.bOpen, Wait);
+    QVERIFY(!station.timer1.isActive());
+    QVERIFY(!TagReader::exists(ReaderPort));
+
+    QCOMPARE(station.dialogs.errors.size(), 1);
+    // Each read shown once and each record once, as without the outage.
+    QCOMPARE(station.view.mTag, referenceTags);
+    QCOMPARE(station.view.mTmr2, referenceTimers);
+    const QList<QStringList> tables = written(db);
+    for (int i = 0; i < Written.size(); ++i)
+        QCOMPARE(tables[i], reference[i]);
+}
+
+QTEST_GUILESS_MAIN(TstDbRestart)
+#include "tst_dbrestart.moc"
