@@ -5,8 +5,10 @@
 // while the component under test opens and closes it.
 
 #include "lapix/comportmap.h"
+#include "output/CommX/CommX.h"
 
 #include <QByteArray>
+#include <QTest>
 
 #include <atomic>
 #include <mutex>
@@ -101,3 +103,16 @@ private:
     mutable std::mutex m_mutex;
     QByteArray m_received;
 };
+
+// What the component sent on the line from `from` on: a marker sent last arrives
+// after everything sent before it, so nothing can still be on its way.
+inline QByteArray sentOn(const PtyLine &line, TCommX &comm, qsizetype from = 0)
+{
+    static const QByteArray marker("\x1e<end>");
+    if (!comm.SendText(marker))
+        return "<port not open>";
+    if (!QTest::qWaitFor([&] { return line.received().mid(from).endsWith(marker); }, 10000))
+        return "<nothing arrived>";
+    const QByteArray all = line.received();
+    return all.mid(from, all.size() - from - marker.size());
+}

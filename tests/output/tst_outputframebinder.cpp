@@ -30,19 +30,6 @@ namespace {
 const QString game = QStringLiteral("202612130");
 const QByteArray testText("Sending test data\r");
 
-// What the component sent on the line from `from` on: a marker sent last arrives
-// after everything sent before it, so nothing can still be on its way.
-QByteArray sentOn(const PtyLine &line, TCommX &comm, qsizetype from = 0)
-{
-    static const QByteArray marker("\x1e<end>");
-    if (!comm.SendText(marker))
-        return "<port not open>";
-    if (!QTest::qWaitFor([&] { return line.received().mid(from).endsWith(marker); }, 10000))
-        return "<nothing arrived>";
-    const QByteArray all = line.received();
-    return all.mid(from, all.size() - from - marker.size());
-}
-
 } // namespace
 
 class TestOutputFrameBinder final : public QObject

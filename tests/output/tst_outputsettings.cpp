@@ -19,19 +19,6 @@ const QString msgChoose = QStringLiteral("使用するポートを選択して�
 const QString msgNotAPort = QStringLiteral("有効なポートではありません。");
 const QByteArray testText("Sending test data\r");
 
-// What the component sent on the line from `from` on: a marker sent last arrives
-// after everything sent before it, so nothing can still be on its way.
-QByteArray sentOn(const PtyLine &line, TCommX &comm, qsizetype from = 0)
-{
-    static const QByteArray marker("\x1e<end>");
-    if (!comm.SendText(marker))
-        return "<port not open>";
-    if (!QTest::qWaitFor([&] { return line.received().mid(from).endsWith(marker); }, 10000))
-        return "<nothing arrived>";
-    const QByteArray all = line.received();
-    return all.mid(from, all.size() - from - marker.size());
-}
-
 } // namespace
 
 class TestOutputSettings final : public QObject

@@ -1,3 +1,4 @@
+#include "FreshSettings.h"
 #include "station/SettingsFile.h"
 
 #include <QDir>
@@ -21,23 +22,6 @@ void writeFile(const QString &path, const QByteArray &content)
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(content), content.size());
 }
-
-const QByteArray FreshFile = "[Port]\n"
-                             "Porttag=0\n"
-                             "Porttmr=1\n"
-                             "TagType=0\n"
-                             "Tmrsig=0\n"
-                             "LineFeed=0\n"
-                             "CarrigeReturn=1\n"
-                             "TmrFin=0\n"
-                             "TmrSt=0\n"
-                             "[Self]\n"
-                             "Left=0\n"
-                             "Top=0\n"
-                             "[DB]\n"
-                             "DbIndex=0\n"
-                             "[ENV]\n"
-                             "SBTime=0\n";
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // main window offscreen, the settings file in a folder of its own, two
 // pseudo-terminals as the serial ports of the COM port map.
 
+#include "FreshSettings.h"
 #include "RecordingDialogService.h"
 #include "TestRaceDb.h"
 
@@ -52,23 +53,6 @@ QByteArray settingsText(int porttag, int porttmr, int dbIndex = 0)
         .arg(dbIndex)
         .toLatin1();
 }
-
-const QByteArray FreshFile = "[Port]\n"
-                             "Porttag=0\n"
-                             "Porttmr=1\n"
-                             "TagType=0\n"
-                             "Tmrsig=0\n"
-                             "LineFeed=0\n"
-                             "CarrigeReturn=1\n"
-                             "TmrFin=0\n"
-                             "TmrSt=0\n"
-                             "[Self]\n"
-                             "Left=0\n"
-                             "Top=0\n"
-                             "[DB]\n"
-                             "DbIndex=0\n"
-                             "[ENV]\n"
-                             "SBTime=0\n";
 
 const QString Server = QStringLiteral("確認してください。|サーバーのデータベースに接続しようとしています。"
                                       "十分注意して作業してください。接続してよろしいですか？");

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+
+// The settings file that a first start writes at close: all twelve keys, in
+// order, with their defaults.
+inline const QByteArray FreshFile = "[Port]\n"
+                                    "Porttag=0\n"
+                                    "Porttmr=1\n"
+                                    "TagType=0\n"
+                                    "Tmrsig=0\n"
+                                    "LineFeed=0\n"
+                                    "CarrigeReturn=1\n"
+                                    "TmrFin=0\n"
+                                    "TmrSt=0\n"
+                                    "[Self]\n"
+                                    "Left=0\n"
+                                    "Top=0\n"
+                                    "[DB]\n"
+                                    "DbIndex=0\n"
+                                    "[ENV]\n"
+                                    "SBTime=0\n";
