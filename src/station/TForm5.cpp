@@ -273,7 +273,6 @@ void TForm5::bindOwnHandlers()
     connect(m_ui.CKBLF, &QCheckBox::toggled, this, &TForm5::CKBLFClick);
     // Only the operator's choice counts as a change; selecting from code does not.
     connect(m_ui.cbTagPort, &QComboBox::activated, this, &TForm5::cbTagPortChange);
-    connect(m_ui.cbTMRPort, &QComboBox::activated, this, &TForm5::cbTMRPortChange);
     connect(m_ui.RGdb, &TRadioGroup::itemClicked, this, &TForm5::RGdbClick);
 }
 
@@ -442,11 +441,6 @@ void TForm5::CKBLFClick()
 void TForm5::cbTagPortChange(int index)
 {
     m_state.TagPortIndex = index;
-}
-
-void TForm5::cbTMRPortChange(int index)
-{
-    m_state.TmrPortIndex = index;
 }
 
 void TForm5::RGdbClick()

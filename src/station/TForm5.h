@@ -168,7 +168,6 @@ private:
     void CkBCRClick();
     void CKBLFClick();
     void cbTagPortChange(int index);
-    void cbTMRPortChange(int index);
     void RGdbClick();
 
     TForm5Ui m_ui{};

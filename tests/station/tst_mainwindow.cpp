@@ -326,22 +326,17 @@ void TstMainWindow::outputBoxesStoreTheirState()
     QCOMPARE(m_form->state().*item, 1);
 }
 
+// The output box's change belongs to the output frame (and its tests).
 void TstMainWindow::portBoxesStoreOnlyTheOperatorsChoice()
 {
     const TForm5Ui &ui = m_form->ui();
     ui.cbTagPort->addItems({QStringLiteral("COM7"), QStringLiteral("COM8")});
-    ui.cbTMRPort->addItems({QStringLiteral("COM7"), QStringLiteral("COM8")});
     m_form->state().TagPortIndex = 5;
-    m_form->state().TmrPortIndex = 5;
     ui.cbTagPort->setCurrentIndex(1);
-    ui.cbTMRPort->setCurrentIndex(1);
     QCOMPARE(m_form->state().TagPortIndex, 5);
-    QCOMPARE(m_form->state().TmrPortIndex, 5);
 
     emit ui.cbTagPort->activated(2);
-    emit ui.cbTMRPort->activated(1);
     QCOMPARE(m_form->state().TagPortIndex, 2);
-    QCOMPARE(m_form->state().TmrPortIndex, 1);
 }
 
 void TstMainWindow::radioGroupSelection_data()
