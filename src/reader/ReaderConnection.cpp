@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTimer>
 
 ReaderConnection::ReaderConnection(StationState &state, StationView &view, QTimer &timer1,
@@ -127,5 +128,14 @@ QStringList ReaderConnection::Button3Click() const
 
 QString ReaderConnection::Timer2Timer() const
 {
-    return QLocale::system().toString(m_clock().time(), QLocale::LongFormat);
+    return QLocale::system().toString(m_clock().time(), longTimeFormat());
+}
+
+QString ReaderConnection::longTimeFormat()
+{
+    // The system's long time format without its time zone: the label shows the
+    // clock of the timing line, and a zone name does not fit beside it.
+    QString format = QLocale::system().timeFormat(QLocale::LongFormat);
+    format.remove(QRegularExpression(QStringLiteral("\\s*t+\\s*")));
+    return format.trimmed();
 }

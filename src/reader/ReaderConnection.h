@@ -40,6 +40,8 @@ public:
     // Timer2's tick: the text for lTime, the PC's local time in the system's
     // long time format.
     QString Timer2Timer() const;
+    // The system's long time format, without the time zone.
+    static QString longTimeFormat();
 
     // "sec:h:m:s.ms" without leading zeros, from the reader's milliseconds.
     static QString clockText(quint32 ms);

@@ -609,7 +609,9 @@ void TestReaderConnection::pcClockFromLocalTime()
     FrameView view;
     QTimer timer1;
     ReaderConnection reader(state, view, timer1, [] { return FixedNow; });
-    QCOMPARE(reader.Timer2Timer(), QLocale::system().toString(QTime(9, 5, 3, 42), QLocale::LongFormat));
+    QCOMPARE(reader.Timer2Timer(), QLocale::system().toString(QTime(9, 5, 3, 42), ReaderConnection::longTimeFormat()));
+    QVERIFY(reader.Timer2Timer().startsWith(QStringLiteral("9:05:03")) || reader.Timer2Timer().startsWith(QStringLiteral("09:05:03")));
+    QVERIFY(!ReaderConnection::longTimeFormat().contains(QLatin1Char('t')));
 }
 
 // The frame's controls wired by the binder, on real widgets.
