@@ -1,4 +1,4 @@
-#include "FreshSettings.h"
+#include "SettingsFiles.h"
 #include "station/SettingsFile.h"
 
 #include <QDir>
@@ -7,23 +7,6 @@
 #include <QTest>
 
 #include <limits>
-
-namespace {
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
-}
-
-} // namespace
 
 class TstSettingsFile final : public QObject
 {

@@ -2,7 +2,7 @@
 // main window offscreen, the settings file in a folder of its own, two
 // pseudo-terminals as the serial ports of the COM port map.
 
-#include "FreshSettings.h"
+#include "SettingsFiles.h"
 #include "RecordingDialogService.h"
 #include "TestRaceDb.h"
 
@@ -31,19 +31,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
-}
 
 QByteArray settingsText(int porttag, int porttmr, int dbIndex = 0)
 {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QTest>
 
 // The settings file that a first start writes at close: all twelve keys, in
 // order, with their defaults.
@@ -20,3 +23,16 @@ inline const QByteArray FreshFile = "[Port]\n"
                                     "DbIndex=0\n"
                                     "[ENV]\n"
                                     "SBTime=0\n";
+
+inline QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+}
