@@ -27,17 +27,30 @@ public:
 
     bool send(const QString &line)
     {
+        m_lines << line;
         m_pending.push_back([this, line] { m_sendText(line); });
         return true;
     }
+    // The timer lines the read in hand has sent so far.
+    const QStringList &lines() const { return m_lines; }
     void release()
     {
         const std::vector<std::function<void()>> pending = std::move(m_pending);
-        m_pending.clear();
+        discard();
         for (const auto &output : pending)
             output();
     }
-    void discard() { m_pending.clear(); }
+    void discard()
+    {
+        m_pending.clear();
+        m_lines.clear();
+    }
+    // Lines of a read stored before, sent now.
+    void resend(const QStringList &lines)
+    {
+        for (const QString &line : lines)
+            m_sendText(line);
+    }
 
     void appendTimerLine(const QString &line, bool toMTmr, bool toMTmr2) override
     {
@@ -71,6 +84,7 @@ private:
     StationView &m_view;
     Recorder::SendText m_sendText;
     std::vector<std::function<void()>> m_pending;
+    QStringList m_lines;
 };
 
 PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, DialogService &dialogs, TLog &log,
@@ -86,7 +100,8 @@ PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, Dialo
       m_terms(dm, state, *m_output),
       m_recorder(dm, state, *m_output, m_terms, [this](const QString &line) { return m_output->send(line); },
                  std::move(clock)),
-      m_pairing(dm, state, log, m_terms, m_recorder)
+      m_pairing(dm, state, log, m_terms, m_recorder),
+      m_progress(dm)
 {
     connect(&m_timer, &QTimer::timeout, this, &PollingLoop::Timer1Timer);
 }
@@ -106,13 +121,23 @@ void PollingLoop::Timer1Timer()
         }
         m_reconnectDue = false;
     }
+    if (!m_feed.isOpen() && !openFeed())
+        return;
 
     for (;;) {
         if (!m_held) {
             ChipRead read;
-            if (!TagReader::take(m_state.ReaderPort, read))
-                break;
+            quint64 pos = 0;
+            try {
+                if (!m_feed.next(read, pos))
+                    break;
+            } catch (const JournalError &error) {
+                journalFailed(error);
+                return;
+            }
+            m_journalFault = false;
             m_held = read;
+            m_heldPos = pos;
             m_heldShown = false;
             m_heldNoticeShown = false;
         }
@@ -124,6 +149,7 @@ void PollingLoop::Timer1Timer()
             return;
         }
         m_held.reset();
+        m_checkStored = false;
         m_outage = false;
         if (!goOn) {
             // The reads still queued are taken by the next run.
@@ -137,14 +163,47 @@ void PollingLoop::Timer1Timer()
         return;
     }
     if (TagReader::destroy(m_state.ReaderPort)) {
+        m_feed.close();
         m_view.setReaderButtons(true, false);
         m_state.CloseRequested = false;
     }
 }
 
+// The journal of the opened reader, resumed after the last read the database has stored.
+bool PollingLoop::openFeed()
+{
+    try {
+        m_feed.open(m_state.ReaderPort);
+    } catch (const JournalError &error) {
+        journalFailed(error);
+        return false;
+    }
+    try {
+        m_progress.createTables();
+        m_feed.resumeAfter(m_progress.claim(m_feed.journal().id(), m_feed.name(), m_feed.journal().size()));
+    } catch (const DatabaseError &error) {
+        m_feed.close();
+        failed(error);
+        return false;
+    }
+    m_journalFault = false;
+    return true;
+}
+
+// Reads stay with the reader library until they can be journalled; the next tick tries again.
+void PollingLoop::journalFailed(const JournalError &error)
+{
+    const bool first = !m_journalFault;
+    m_journalFault = true;
+    m_timer.start();
+    if (first)
+        m_dialogs.error(QString::fromLocal8Bit(error.what()));
+}
+
 void PollingLoop::failed(const DatabaseError &error)
 {
     m_reconnectDue = true;
+    m_checkStored = true;
     const bool newOutage = !m_outage;
     m_outage = true;
     m_timer.start();
@@ -164,9 +223,19 @@ bool PollingLoop::processHeld()
         m_heldShown = true;
     }
     const Carried before = carried();
+    const QString journal = m_feed.journal().id();
     try {
         m_dm.beginWork();
+        if (m_checkStored && m_progress.stored(journal) >= m_heldPos) {
+            // Its commit went through, only the reply was lost: its lines still have to go out.
+            const QStringList lines = m_progress.linesOf(journal, m_heldPos);
+            m_dm.commitWork();
+            m_output->discard();
+            m_output->resend(lines);
+            return true;
+        }
         const bool goOn = processRead(read);
+        m_progress.record(journal, m_heldPos, m_output->lines());
         m_dm.commitWork();
         m_output->release();
         return goOn;

@@ -3,6 +3,8 @@
 #include "output/Recorder.h"
 #include "output/TermResolver.h"
 #include "reader/Pairing.h"
+#include "reader/ReadFeed.h"
+#include "reader/ReadProgress.h"
 #include "reader/TagReader.h"
 
 #include <QObject>
@@ -22,6 +24,12 @@ class StationView;
 // The polling loop: every tick of Timer1 drains the reads the reader library
 // holds and takes each one along the chip path (registration, start signal,
 // bib, start or lap processing, pairing, recording).
+//
+// Every read passes through the read feed, which journals it on disk before it
+// is processed; each read's transaction also records its journal position (and
+// its timer lines) in the race database. On the first tick after the reader is
+// opened, the reads of the journal beyond the stored position are processed
+// first: those that a crash caught between the journal and the commit.
 //
 // The processing of one read is one transaction. When a statement fails, the
 // read's work is rolled back and the read is kept; the timer keeps running, so
@@ -63,7 +71,9 @@ private:
     void startProcessing(const QString &bib, quint32 readerTime);
     void lapProcessing(const QString &bib, const ChipRead &read);
     bool anchorCheck(const QString &bib, const QString &classCode);
+    bool openFeed();
     void failed(const DatabaseError &error);
+    void journalFailed(const JournalError &error);
     void log(const QString &statement);
 
     TDM1 &m_dm;
@@ -76,11 +86,16 @@ private:
     TermResolver m_terms;
     Recorder m_recorder;
     Pairing m_pairing;
+    ReadFeed m_feed;
+    ReadProgress m_progress;
 
     // The read in hand: taken from the reader and not yet processed to its commit.
     std::optional<ChipRead> m_held;
+    quint64 m_heldPos = 0;             // its journal position
+    bool m_checkStored = false;        // a failure came after it was taken: its commit may have gone through
     bool m_heldShown = false;          // its mTag line is out
     bool m_heldNoticeShown = false;    // its "already registered" message was shown
     bool m_reconnectDue = false;       // the last attempt failed
     bool m_outage = false;             // failing since the last commit; the error was shown
+    bool m_journalFault = false;       // the journal's error was shown
 };

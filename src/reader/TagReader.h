@@ -13,6 +13,11 @@ struct ChipRead
     quint32 time = 0;   // ReaderTime
     quint32 event = 0;  // 83 "S", 69 "E", anything else passed on
     quint8 status = 0;  // power status
+    // The reader's number for the read, counted within `session`, a number the
+    // reader chose when its memory of reads began; session 0: a reader that
+    // keeps no memory (numbers modulo 65536, not to be asked for again).
+    quint32 seq = 0;
+    quint32 session = 0;
 };
 
 namespace TagReader {

@@ -1,0 +1,27 @@
+-- The station's own tables in the race database. The result programs ignore
+-- them. The station creates them when they are missing (when the reader is
+-- opened), so a race database made from racedb.sql needs nothing more.
+
+-- How far each read journal of a station is stored: pos is the journal
+-- position of the last read whose rows are committed. It is written in the
+-- same transaction as that read's rows, so a read at or below pos is never
+-- processed again. A journal this database has not seen yet is entered with
+-- its length at that moment: its earlier reads belong to another database.
+CREATE TABLE IF NOT EXISTS lapix_progress (
+  journal CHAR(32) NOT NULL,         -- the journal file's id
+  name    VARCHAR(64) NOT NULL,      -- its file name: COMn-YYYY-MM-DD
+  pos     INT UNSIGNED NOT NULL,
+  PRIMARY KEY (journal)
+) ENGINE=InnoDB DEFAULT CHARSET=ascii;
+
+-- The timer lines of a stored read, written in the same transaction as its
+-- rows, so that lines of a committed read can still go out after a crash or a
+-- lost commit reply. n numbers the read's lines from 1; line holds the text in
+-- hexadecimal UTF-8.
+CREATE TABLE IF NOT EXISTS lapix_outbox (
+  journal CHAR(32) NOT NULL,
+  pos     INT UNSIGNED NOT NULL,
+  n       TINYINT UNSIGNED NOT NULL,
+  line    VARCHAR(512) NOT NULL,
+  PRIMARY KEY (journal, pos, n)
+) ENGINE=InnoDB DEFAULT CHARSET=ascii;

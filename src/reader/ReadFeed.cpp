@@ -1,0 +1,62 @@
+#include "reader/ReadFeed.h"
+
+#include <utility>
+
+namespace {
+
+// Reads are journalled in slices of at most this many, one flush to stable
+// storage each: a burst is not held back until all of it is on disk.
+constexpr std::size_t SliceReads = 256;
+
+} // namespace
+
+ReadFeed::ReadFeed(QString folder, Today today) : m_folder(std::move(folder)), m_today(std::move(today)) {}
+
+void ReadFeed::open(int port)
+{
+    m_port = port;
+    m_name = QStringLiteral("COM%1-%2").arg(port).arg(m_today().toString(Qt::ISODate));
+    m_unwritten.clear();
+    m_cursor = 0;
+    m_journal.open(m_folder + QLatin1Char('/') + m_name + QStringLiteral(".journal"));
+}
+
+void ReadFeed::close()
+{
+    m_journal.close();
+    m_unwritten.clear();
+}
+
+void ReadFeed::resumeAfter(quint64 pos)
+{
+    m_cursor = std::min<quint64>(pos, m_journal.size());
+}
+
+// A read from a reader with a memory is known when the journal (or the slice
+// waiting for it) already has that number or a later one of the same memory.
+bool ReadFeed::isKnown(const ChipRead &read) const
+{
+    if (read.session == 0)
+        return false;
+    const ChipRead *last = !m_unwritten.empty() ? &m_unwritten.back()
+                           : m_journal.size() > 0 ? &m_journal.at(m_journal.size())
+                                                  : nullptr;
+    return last && last->session == read.session && read.seq <= last->seq;
+}
+
+bool ReadFeed::next(ChipRead &read, quint64 &pos)
+{
+    if (m_cursor >= m_journal.size()) {
+        ChipRead taken;
+        while (m_unwritten.size() < SliceReads && TagReader::take(m_port, taken))
+            if (!isKnown(taken))
+                m_unwritten.push_back(taken);
+        if (m_unwritten.empty())
+            return false;
+        m_journal.append(m_unwritten);
+        m_unwritten.clear();
+    }
+    pos = ++m_cursor;
+    read = m_journal.at(pos);
+    return true;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "reader/ReadJournal.h"
+#include "reader/TagReader.h"
+
+#include <QDate>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+// The layer between the reader library and the processing of reads: every read
+// taken from the library goes into the port's journal of the day before it is
+// handed on, and the reads of the journal that the database has not stored
+// yet are handed on first. Reads the reader sends again (after a rewind) that
+// the journal already holds are dropped here.
+class ReadFeed final
+{
+public:
+    using Today = std::function<QDate()>;
+
+    explicit ReadFeed(QString folder = ReadJournal::defaultFolder(), Today today = &QDate::currentDate);
+
+    // Opens the journal of COM<port> for today: "COMn-YYYY-MM-DD.journal".
+    // Throws JournalError.
+    void open(int port);
+    void close();
+    bool isOpen() const { return m_journal.isOpen(); }
+    const ReadJournal &journal() const { return m_journal; }
+    // The journal's file name without its extension.
+    QString name() const { return m_name; }
+
+    // The reads up to position pos are stored: the next one handed on is pos + 1.
+    void resumeAfter(quint64 pos);
+
+    // The next read to process and its journal position. False when none
+    // waits. Throws JournalError when reads taken from the reader cannot be
+    // written; they are kept and written by the next call.
+    bool next(ChipRead &read, quint64 &pos);
+
+private:
+    bool isKnown(const ChipRead &read) const;
+
+    QString m_folder;
+    Today m_today;
+    QString m_name;
+    int m_port = 0;
+    ReadJournal m_journal;
+    quint64 m_cursor = 0;               // position of the last read handed on
+    std::vector<ChipRead> m_unwritten;  // taken from the reader, not yet in the journal
+};

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "reader/TagReader.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <stdexcept>
+#include <vector>
+
+// The journal cannot be opened, read or written (disk full, no permission).
+class JournalError final : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The station's own record of every read taken from the reader, on disk before
+// the read is processed: an append-only file of fixed-size entries, each with a
+// CRC-32, flushed to stable storage once per appended slice. A power cut can
+// leave only the last entry torn; it fails its CRC and is cut off on the next
+// open, as that read was never processed.
+//
+// A read's position is its entry's number, from 1. The journal has a random id,
+// written at creation, so that the database's record of progress refers to this
+// very file and not to a later one of the same name.
+class ReadJournal final
+{
+public:
+    ReadJournal() = default;
+    ~ReadJournal();
+    ReadJournal(const ReadJournal &) = delete;
+    ReadJournal &operator=(const ReadJournal &) = delete;
+
+    // The folder of the journals: "Orvo Rare/Lapix/journal" in the user's state
+    // folder ($XDG_STATE_HOME, else ~/.local/state).
+    static QString defaultFolder();
+
+    // Opens the journal at path, creating it (and its folder) when missing.
+    // Throws JournalError.
+    void open(const QString &path);
+    void close();
+    bool isOpen() const { return m_fd >= 0; }
+
+    QString path() const { return m_path; }
+    // The file's id, 32 hexadecimal digits.
+    QString id() const { return m_id; }
+    quint64 size() const { return m_reads.size(); }
+    // The read at position pos (1 to size()).
+    const ChipRead &at(quint64 pos) const { return m_reads.at(pos - 1); }
+
+    // Appends the reads and flushes them to stable storage. Throws
+    // JournalError; then none of them counts as written.
+    void append(const std::vector<ChipRead> &reads);
+
+private:
+    void create();
+    void load();
+
+    QString m_path;
+    QString m_id;
+    int m_fd = -1;
+    std::vector<ChipRead> m_reads;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "database/TQuery.h"
+
+class TDM1;
+
+// The race database's record of how far a read journal is stored, and the
+// timer lines of stored reads (schema/lapix_progress.sql). record() runs in the
+// transaction of the read it names, so that the position and the read's rows
+// are committed together or not at all. Every method throws DatabaseError.
+class ReadProgress final
+{
+public:
+    explicit ReadProgress(TDM1 &dm);
+
+    // Creates the tables when they are missing.
+    void createTables();
+    // The position stored for the journal. A journal the database has not seen
+    // is entered at its current length: its reads so far belong to another
+    // database (or none), not to this one.
+    quint64 claim(const QString &journalId, const QString &name, quint64 length);
+    // The position stored for the journal, 0 when none.
+    quint64 stored(const QString &journalId);
+    // The read at pos is stored, with these timer lines.
+    void record(const QString &journalId, quint64 pos, const QStringList &lines);
+    // The timer lines recorded with the read at pos.
+    QStringList linesOf(const QString &journalId, quint64 pos);
+
+private:
+    TQuery m_q;
+};

@@ -1,0 +1,254 @@
+// The read journal on disk, and the recovery of journalled reads at the next
+// start against the private race database: what a crash leaves between the
+// journal and the commit is processed once, and nothing is processed twice.
+
+#include "ChipPathView.h"
+#include "RecordingDialogService.h"
+#include "TestRaceDb.h"
+
+#include "database/TDM1.h"
+#include "reader/PollingLoop.h"
+#include "reader/ReadJournal.h"
+#include "station/StationState.h"
+#include "station/uLog.h"
+
+#include <QDate>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+constexpr int Wait = 30000;
+// No reader is opened on this port: the loop sees only what the journal holds.
+constexpr int JournalPort = 9;
+constexpr qint64 HeaderSize = 32;
+constexpr qint64 EntrySize = 28;
+
+std::vector<ChipRead> sampleReads()
+{
+    return {{1001, 36300000, 83, 1, 7, 0xC0FFEE}, {1001, 36300300, 69, 2, 8, 0xC0FFEE},
+            {70000, 86399999, 200, 255, 0xFFFFFFFF, 0}};
+}
+
+bool same(const ChipRead &a, const ChipRead &b)
+{
+    return a.tag == b.tag && a.time == b.time && a.event == b.event && a.status == b.status && a.seq == b.seq
+           && a.session == b.session;
+}
+
+// Runners 0001 and 0002 of class 1 (two laps and the finish) have started.
+const QString Race = QStringLiteral(
+    "INSERT INTO execinfo VALUES (1,'202612130',0);\n"
+    "INSERT INTO env (tcode,class,`rank`,lapn,relayn,`1lapn`) VALUES ('202612130',1,1,2,0,1);\n"
+    "INSERT INTO result (tcode,zek,class1,startedtime,status) VALUES ('202612130','0001',1,'10:00:00.0000','T'),"
+    " ('202612130','0002',1,'10:00:00.0000','T');\n"
+    "INSERT INTO tagid_zek (id,zek,tagname,tagcode,num,bunrui) VALUES"
+    " (1001,'0001','1',1001,1,0), (1002,'0002','2',1002,2,0);\n");
+
+// Three passings of each runner (two laps and the finish), each an S and an E read.
+std::vector<ChipRead> racePassings()
+{
+    std::vector<ChipRead> reads;
+    quint32 seq = 0;
+    for (quint32 lap : {0u, 1u, 2u})
+        for (quint32 chip : {1001u, 1002u}) {
+            const quint32 t = 36300000 + lap * 300000 + (chip - 1001) * 10000;
+            reads.push_back({chip, t, 83, 1, ++seq, 0});
+            reads.push_back({chip, t + 300, 69, 1, ++seq, 0});
+        }
+    return reads;
+}
+
+} // namespace
+
+class TstReadJournal final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void keepsReads();
+    void tornTail_data();
+    void tornTail();
+    void recovery();
+
+private:
+    // Starts the station's polling loop as after a restart and lets it run until idle.
+    void runStation(ChipPathView &view, RecordingDialogService &dialogs);
+    QString journalPath() const;
+
+    std::unique_ptr<TestRaceDb> m_db;
+    std::unique_ptr<TDM1> m_dm;
+    QTemporaryDir m_dir;
+    std::unique_ptr<TLog> m_log;
+    QByteArray m_sent;
+};
+
+void TstReadJournal::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+}
+
+void TstReadJournal::keepsReads()
+{
+    const QString path = m_dir.filePath(QStringLiteral("keep/COM3-2026-12-13.journal"));
+    QString id;
+    {
+        ReadJournal journal;
+        journal.open(path);
+        QCOMPARE(journal.size(), 0u);
+        id = journal.id();
+        QCOMPARE(id.size(), 32);
+        journal.append(sampleReads());
+    }
+    ReadJournal again;
+    again.open(path);
+    QCOMPARE(again.id(), id);
+    QCOMPARE(again.size(), 3u);
+    for (quint64 pos = 1; pos <= 3; ++pos)
+        QVERIFY(same(again.at(pos), sampleReads()[pos - 1]));
+
+    ReadJournal other;
+    other.open(m_dir.filePath(QStringLiteral("keep/COM3-2026-12-14.journal")));
+    QVERIFY(other.id() != id);
+}
+
+void TstReadJournal::tornTail_data()
+{
+    QTest::addColumn<qint64>("cut");      // bytes cut off the end
+    QTest::addColumn<qint64>("flip");     // offset from the end of a byte turned over, -1 none
+    for (qint64 cut = 1; cut < EntrySize; cut += 3)
+        QTest::addRow("cut %lld", cut) << cut << qint64(-1);
+    for (qint64 flip : {1, 4, 5, 12, 20, 27, 28})
+        QTest::addRow("flip %lld", flip) << qint64(0) << flip;
+}
+
+// A power cut in the middle of the last entry, or a byte of it never written:
+// that entry is cut off, the others stay, and appending goes on behind them.
+void TstReadJournal::tornTail()
+{
+    QFETCH(qint64, cut);
+    QFETCH(qint64, flip);
+    const QString path = m_dir.filePath(QStringLiteral("torn/%1.journal").arg(QTest::currentDataTag()));
+    {
+        ReadJournal journal;
+        journal.open(path);
+        journal.append(sampleReads());
+    }
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QCOMPARE(f.size(), HeaderSize + 3 * EntrySize);
+        if (cut)
+            QVERIFY(f.resize(f.size() - cut));
+        if (flip >= 0) {
+            QVERIFY(f.seek(f.size() - flip));
+            char byte = 0;
+            QVERIFY(f.getChar(&byte));
+            QVERIFY(f.seek(f.size() - flip));
+            QVERIFY(f.putChar(static_cast<char>(byte ^ 0x10)));
+        }
+    }
+    ReadJournal journal;
+    journal.open(path);
+    QCOMPARE(journal.size(), 2u);
+    QCOMPARE(QFileInfo(path).size(), HeaderSize + 2 * EntrySize);
+    journal.append({sampleReads()[2]});
+    journal.close();
+    journal.open(path);
+    QCOMPARE(journal.size(), 3u);
+    QVERIFY(same(journal.at(3), sampleReads()[2]));
+}
+
+QString TstReadJournal::journalPath() const
+{
+    return ReadJournal::defaultFolder()
+           + QStringLiteral("/COM%1-%2.journal").arg(JournalPort).arg(QDate::currentDate().toString(Qt::ISODate));
+}
+
+void TstReadJournal::runStation(ChipPathView &view, RecordingDialogService &dialogs)
+{
+    StationState state;
+    state.GameCode = QStringLiteral("202612130");
+    state.ReaderPort = JournalPort;
+    state.ProcessMode = 2;
+    state.CarriageReturnOn = 1;
+    state.TmrSendFinish = 1;
+    state.TmrSendStart = 1;
+    state.setMinLap(1, QStringLiteral("00:01:00"));
+    QTimer timer1;
+    timer1.setInterval(20);
+    PollingLoop loop(*m_dm, state, view, dialogs, *m_log, timer1, [this](const QString &line) {
+        m_sent += line.toLatin1();
+        return true;
+    });
+    // Closing lets the loop finish once the journal holds nothing more to process.
+    state.CloseRequested = true;
+    timer1.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!timer1.isActive(), Wait);
+}
+
+// The station was killed after journalling reads and before storing them:
+// the next start processes exactly those, in order; a further start and a
+// database the journal never fed process nothing.
+void TstReadJournal::recovery()
+{
+    m_db = std::make_unique<TestRaceDb>();
+    m_db->exec(Race);
+    m_dm = std::make_unique<TDM1>();
+    m_log = std::make_unique<TLog>(m_dir.path());
+    RecordingDialogService dialogs;
+
+    // The first start enters the journal in the database as it stands.
+    ChipPathView first;
+    runStation(first, dialogs);
+    QCOMPARE(first.mTag.size(), 0);
+    QVERIFY(m_db->value(QStringLiteral("SELECT count(*) FROM lapix_progress")).toInt() >= 1);
+
+    // Reads journalled by a station that died before processing them.
+    const std::vector<ChipRead> passings = racePassings();
+    quint64 before = 0;
+    {
+        ReadJournal journal;
+        journal.open(journalPath());
+        before = journal.size();
+        journal.append(passings);
+    }
+
+    ChipPathView recovered;
+    runStation(recovered, dialogs);
+    QCOMPARE(recovered.mTag.size(), int(passings.size()));
+    QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag")).toInt(), int(passings.size()));
+    QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag_rec")).toInt(), int(passings.size() / 2));
+    QCOMPARE(m_db->value(QStringLiteral("SELECT pos FROM lapix_progress WHERE name = 'COM%1-%2'")
+                             .arg(JournalPort)
+                             .arg(QDate::currentDate().toString(Qt::ISODate)))
+                 .toULongLong(),
+             before + passings.size());
+    const QByteArray lines = m_sent;
+    QVERIFY(!lines.isEmpty());
+    // Each timer line is also kept with its read, for a commit whose reply is lost.
+    QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM lapix_outbox")).toInt(), lines.count('\r'));
+
+    ChipPathView again;
+    runStation(again, dialogs);
+    QCOMPARE(again.mTag.size(), 0);
+    QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag")).toInt(), int(passings.size()));
+    QCOMPARE(m_sent, lines);
+
+    // Another race database has never stored from this journal: it takes none of its reads.
+    m_db->exec(QStringLiteral("DELETE FROM lapix_progress"));
+    m_db->exec(QStringLiteral("DELETE FROM tag"));
+    ChipPathView otherDatabase;
+    runStation(otherDatabase, dialogs);
+    QCOMPARE(otherDatabase.mTag.size(), 0);
+    QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag")).toInt(), 0);
+    QVERIFY(dialogs.errors.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TstReadJournal)
+#include "tst_readjournal.moc"
