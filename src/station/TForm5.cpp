@@ -296,7 +296,7 @@ void TForm5::FormCreate()
     m_ui.cbTMRPort->setCurrentIndex(-1);
 
     m_state.ProgramFolder = WithTrailingBackslash(QCoreApplication::applicationDirPath().trimmed());
-    m_log = std::make_unique<TLog>(m_state.ProgramFolder);
+    m_log = std::make_unique<TLog>(TLog::defaultFolder());
     resize(682, 760);
     m_ui.Timer2->start(); // the reader frame shows the PC clock on its ticks
 }

@@ -1,12 +1,14 @@
 // lapix-station: the chip-timing station.
 
 #include "database/DatabaseError.h"
+#include "lapix/version.h"
 #include "station/ScriptRunner.h"
 #include "station/ScriptedDialogService.h"
 #include "station/SettingsFile.h"
 #include "station/Station.h"
 #include "station/TForm5.h"
 #include "station/WidgetDialogService.h"
+#include "station/uLog.h"
 
 #include <QApplication>
 #include <QFile>
@@ -21,6 +23,11 @@ namespace {
 const char Usage[] =
     "Usage: lapix-station [options]\n"
     "\n"
+    "The chip-timing station: stores the tag reader's chip reads in the race\n"
+    "database, pairs them into passings, records laps and finishes and sends them\n"
+    "as timer lines on a serial port.\n"
+    "\n"
+    "Options:\n"
     "  --headless         run without a display (Qt's offscreen platform); message\n"
     "                     boxes are written to standard error and answered OK / No\n"
     "  --script FILE      perform the operator actions of FILE (one per line: click,\n"
@@ -30,8 +37,20 @@ const char Usage[] =
     "  --settings FILE    settings file to read at start and write at close\n"
     "                     (default: $XDG_CONFIG_HOME/Orvo Rare/Lapix/Lapix.ini)\n"
     "  --help             show this text\n"
+    "  --version          show the release\n"
     "\n"
-    "The COM port map is the folder LAPIX_PORTS, or \"ports\" beside the settings file.\n";
+    "Environment:\n"
+    "  ODBCINI            the odbc.ini that defines the data sources VadevIzoda\n"
+    "                     (Local, needed at every start), VorevAdar (Test),\n"
+    "                     DudadEdaviz (Server) and RovarOdurive (Release)\n"
+    "  LAPIX_PORTS        the COM port map: a folder whose entries COM1 ... COM99\n"
+    "                     link to serial devices (default: \"ports\" beside the\n"
+    "                     settings file)\n"
+    "\n"
+    "Files:\n"
+    "  Default.log        the statements that store reads and passings; beside the\n"
+    "                     program when that folder is writable, otherwise in\n"
+    "                     $XDG_STATE_HOME/Orvo Rare/Lapix (~/.local/state/...)\n";
 
 struct Options
 {
@@ -47,6 +66,10 @@ int parseOptions(int argc, char *argv[], Options &options)
         const char *arg = argv[i];
         if (std::strcmp(arg, "--help") == 0) {
             std::fputs(Usage, stdout);
+            return 0;
+        }
+        if (std::strcmp(arg, "--version") == 0) {
+            std::puts("lapix-station " LAPIX_VERSION);
             return 0;
         }
         if (std::strcmp(arg, "--headless") == 0) {
@@ -111,6 +134,12 @@ int main(int argc, char *argv[])
         return 1;
     }
     TForm5 &form = station->form();
+    // The operator learns where the log goes, and when it cannot be written.
+    std::fprintf(stderr, "lapix-station: Default.log: %s\n", qPrintable(form.StationLog().path()));
+    form.StationLog().setFailureReport([](const QString &reason) {
+        std::fprintf(stderr, "lapix-station: Default.log cannot be written, entries are lost: %s\n",
+                     qPrintable(reason));
+    });
     if (widgetDialogs)
         widgetDialogs->setParentWidget(&form);
     QObject::connect(&form, &TForm5::closed, &app, &QCoreApplication::quit);

@@ -3,7 +3,9 @@
 #include "station/TimeValues.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringEncoder>
 
 namespace {
@@ -50,12 +52,42 @@ TLog::TLog(const QString &folder)
 
 QString TLog::defaultFolder()
 {
-    return WithTrailingBackslash(QCoreApplication::applicationDirPath().trimmed());
+    return chooseFolder(QCoreApplication::applicationDirPath().trimmed(), stateFolder());
+}
+
+QString TLog::chooseFolder(const QString &programFolder, const QString &stateFolder)
+{
+    const QFileInfo program(programFolder);
+    if (program.isDir() && program.isWritable())
+        return WithTrailingBackslash(programFolder);
+    // A folder that cannot be made shows up as a failed write, reported then.
+    QDir().mkpath(stateFolder);
+    return WithTrailingBackslash(stateFolder);
+}
+
+QString TLog::stateFolder()
+{
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base)) // relative values are to be ignored
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/Orvo Rare/Lapix");
 }
 
 void TLog::WriteEntry(const QString &text) const
 {
-    const QByteArray entry = logBytes(text) + "\r\n";
+    try {
+        append(logBytes(text) + "\r\n");
+        m_failing = false;
+    } catch (const LogWriteError &e) {
+        if (!m_failing && m_report)
+            m_report(QString::fromStdString(e.what()));
+        m_failing = true;
+        throw;
+    }
+}
+
+void TLog::append(const QByteArray &entry) const
+{
     QFile file(m_folder + m_fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         throw writeError(file, "cannot open");

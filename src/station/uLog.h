@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <stdexcept>
 
 class LogWriteError final : public std::runtime_error
@@ -20,11 +21,25 @@ public:
     // trailing separator is added when missing.
     explicit TLog(const QString &folder);
 
-    // The executable's folder in the form the log keeps it.
+    // Where the station keeps its log: beside the executable when that folder is
+    // writable (a build tree), otherwise in the user's state folder (an
+    // installed station, whose folder belongs to the system).
     static QString defaultFolder();
+    // programFolder when it is a writable folder, otherwise stateFolder, which is
+    // created when missing. Both in the form the log keeps folders.
+    static QString chooseFolder(const QString &programFolder, const QString &stateFolder);
+    // $XDG_STATE_HOME/Orvo Rare/Lapix (by default ~/.local/state/Orvo Rare/Lapix).
+    static QString stateFolder();
 
     QString folder() const { return m_folder; }
     QString fileName() const { return m_fileName; }
+    QString path() const { return m_folder + m_fileName; }
+
+    // report is called with the reason when a write fails, once: not again for
+    // the failures that follow, only after a write has succeeded in between.
+    // The callers go on without the entry, so this is what keeps a lost log
+    // from going unnoticed.
+    void setFailureReport(std::function<void(const QString &)> report) { m_report = std::move(report); }
 
     // Appends text and CR LF, creating the file when it does not exist. The
     // entry is written in Windows-31J (Shift-JIS as Japanese Windows writes it),
@@ -34,6 +49,10 @@ public:
     void WriteEntry(const QString &text) const;
 
 private:
+    void append(const QByteArray &entry) const;
+
     QString m_folder;
     QString m_fileName;
+    std::function<void(const QString &)> m_report;
+    mutable bool m_failing = false;
 };

@@ -30,6 +30,10 @@ private slots:
     void missingCharactersBecomeQuestionMarks();
     void failedWriteThrows_data();
     void failedWriteThrows();
+    void folderChoice_data();
+    void folderChoice();
+    void stateFolderFollowsXdg();
+    void failureReportedOncePerOutage();
 };
 
 void TstLog::folderAndName()
@@ -37,6 +41,7 @@ void TstLog::folderAndName()
     const TLog log(QStringLiteral("  /opt/lapix  "));
     QCOMPARE(log.folder(), QStringLiteral("/opt/lapix/"));
     QCOMPARE(log.fileName(), QStringLiteral("Default.log"));
+    // The test program's folder is a writable build tree.
     QCOMPARE(TLog::defaultFolder(), QCoreApplication::applicationDirPath() + u'/');
 }
 
@@ -108,6 +113,78 @@ void TstLog::failedWriteThrows()
     }
     const TLog log(folder);
     QVERIFY_THROWS_EXCEPTION(LogWriteError, log.WriteEntry(QStringLiteral("insert")));
+}
+
+void TstLog::folderChoice_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("besideProgram");
+    QTest::newRow("writable program folder") << "bin" << true;
+    QTest::newRow("program folder missing") << "gone" << false;
+    QTest::newRow("program folder not a folder") << "file" << false;
+    QTest::newRow("read-only program folder") << "readonly" << false;
+}
+
+void TstLog::folderChoice()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, besideProgram);
+    QTemporaryDir dir;
+    const QString programFolder = dir.filePath(program);
+    const QString stateFolder = dir.filePath(QStringLiteral("state/Orvo Rare/Lapix"));
+    if (program == QLatin1String("bin")) {
+        QVERIFY(QDir(dir.path()).mkdir(program));
+    } else if (program == QLatin1String("file")) {
+        QFile file(programFolder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (program == QLatin1String("readonly")) {
+        if (::geteuid() == 0)
+            QSKIP("root writes into read-only folders");
+        QVERIFY(QDir(dir.path()).mkdir(program));
+        QVERIFY(QFile::setPermissions(programFolder, QFile::ReadOwner | QFile::ExeOwner));
+    }
+    const QString chosen = TLog::chooseFolder(programFolder, stateFolder);
+    QCOMPARE(chosen, (besideProgram ? programFolder : stateFolder) + u'/');
+    // The state folder is made, so the first entry can create the log there.
+    TLog(chosen).WriteEntry(QStringLiteral("insert"));
+    QCOMPARE(contentOf(chosen + QStringLiteral("Default.log")), QByteArray("insert\r\n"));
+}
+
+void TstLog::stateFolderFollowsXdg()
+{
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", "/srv/state");
+    QCOMPARE(TLog::stateFolder(), QStringLiteral("/srv/state/Orvo Rare/Lapix"));
+    qputenv("XDG_STATE_HOME", "relative/state");
+    QCOMPARE(TLog::stateFolder(), QDir::homePath() + QStringLiteral("/.local/state/Orvo Rare/Lapix"));
+    qunsetenv("XDG_STATE_HOME");
+    QCOMPARE(TLog::stateFolder(), QDir::homePath() + QStringLiteral("/.local/state/Orvo Rare/Lapix"));
+    if (!saved.isNull())
+        qputenv("XDG_STATE_HOME", saved);
+}
+
+void TstLog::failureReportedOncePerOutage()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Default.log"));
+    TLog log(dir.path());
+    QStringList reports;
+    log.setFailureReport([&reports](const QString &reason) { reports << reason; });
+
+    QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY_THROWS_EXCEPTION(LogWriteError, log.WriteEntry(QStringLiteral("lost")));
+    QCOMPARE(reports.size(), 1);
+    QVERIFY2(reports.first().contains(path), qPrintable(reports.first()));
+
+    // Mended, then broken again: a new outage is reported again.
+    QVERIFY(QFile::remove(path));
+    log.WriteEntry(QStringLiteral("kept"));
+    QCOMPARE(reports.size(), 1);
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
+    QVERIFY_THROWS_EXCEPTION(LogWriteError, log.WriteEntry(QStringLiteral("lost")));
+    QCOMPARE(reports.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TstLog)

@@ -5,6 +5,7 @@
 #include "Playlist.h"
 #include "ReaderEmulator.h"
 #include "lapix/comportmap.h"
+#include "lapix/version.h"
 
 #include <cerrno>
 #include <chrono>
@@ -61,6 +62,10 @@ Playing:
   --burst              send every read as soon as polling is on, instead of when the
                        reader clock reaches its time
   --exit-when-done     exit once all reads were sent and polling was switched off
+
+Other:
+  --help               show this text
+  --version            show the release
 
 The reader clock starts at the local date and time. Reads are sent only while
 polling is on. SIGINT or SIGTERM stops the emulator and removes its map entry.
@@ -126,6 +131,9 @@ Options parse(int argc, char **argv)
         };
         if (option == "--help" || option == "-h") {
             std::fputs(Usage, stdout);
+            std::exit(0);
+        } else if (option == "--version") {
+            std::puts("lapix-reader-emulator " LAPIX_VERSION);
             std::exit(0);
         } else if (option == "--port") {
             o.port = next();

@@ -2,6 +2,7 @@
 // the station sends, with its arrival time, and can keep the exact bytes in a file.
 
 #include "lapix/comportmap.h"
+#include "lapix/version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -168,6 +169,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lapix-timer-monitor"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LAPIX_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -175,6 +177,7 @@ int main(int argc, char *argv[])
         "With --port it creates a pseudo-terminal and links it into the COM port map\n"
         "($LAPIX_PORTS) under that name until it exits; with --device it opens a serial line."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption portOption(QStringLiteral("port"),
         QStringLiteral("Offer a pseudo-terminal as COM port <name> (COM1 to COM99)."), QStringLiteral("name"));
     const QCommandLineOption deviceOption(QStringLiteral("device"),
