@@ -97,12 +97,55 @@ QWidget *inputTarget(QWidget *widget)
     return widget;
 }
 
+void sendMouseAt(QWidget *target, QPoint point, QEvent::Type type, Qt::MouseButtons buttons)
+{
+    const QPointF at(point);
+    QMouseEvent event(type, at, QPointF(target->mapToGlobal(point)), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
 void sendMouse(QWidget *target, QEvent::Type type, Qt::MouseButtons buttons)
 {
-    const QPointF at = QPointF(target->rect().center());
-    QMouseEvent event(type, at, QPointF(target->mapToGlobal(at.toPoint())), Qt::LeftButton, buttons,
-                      Qt::NoModifier);
-    QApplication::sendEvent(target, &event);
+    sendMouseAt(target, target->rect().center(), type, buttons);
+}
+
+// The model column at a grid position as the operator sees it (hidden columns
+// left out), or at the column titled so; -1 when there is none.
+int gridColumn(const QTableView *view, const QString &column, bool byTitle)
+{
+    const QHeaderView *header = view->horizontalHeader();
+    const QAbstractItemModel *model = view->model();
+    int position = 0;
+    bool ok = false;
+    const int wanted = byTitle ? -1 : column.toInt(&ok);
+    if (!byTitle && !ok)
+        return -1;
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int logical = header->logicalIndex(visual);
+        if (view->isColumnHidden(logical))
+            continue;
+        if (byTitle ? model->headerData(logical, Qt::Horizontal, Qt::DisplayRole).toString() == column
+                    : position == wanted)
+            return logical;
+        ++position;
+    }
+    return -1;
+}
+
+// A mouse click on one cell of a grid, where the operator would put it.
+void clickCell(QTableView *view, const QString &name, int row, const QString &column, bool byTitle)
+{
+    if (!view->isVisible())
+        failAction(QStringLiteral("%1 is hidden").arg(name));
+    const QAbstractItemModel *model = view->model();
+    const int logical = model ? gridColumn(view, column, byTitle) : -1;
+    if (!model || row < 0 || row >= model->rowCount() || logical < 0)
+        failAction(QStringLiteral("%1 has no cell %2 %3").arg(name).arg(row).arg(column));
+    const QModelIndex index = model->index(row, logical);
+    view->scrollTo(index);
+    const QPoint at = view->visualRect(index).center();
+    sendMouseAt(view->viewport(), at, QEvent::MouseButtonPress, Qt::LeftButton);
+    sendMouseAt(view->viewport(), at, QEvent::MouseButtonRelease, Qt::NoButton);
 }
 
 void sendKey(QWidget *target, int key, Qt::KeyboardModifiers modifiers, const QString &text)
@@ -324,8 +367,19 @@ bool ScriptRunner::parseLine(Line &line, QString *error) const
     };
     const QString &a = line.action;
 
-    if (a == QLatin1String("click") || a == QLatin1String("doubleclick") || a == QLatin1String("dump")
-        || a == QLatin1String("screenshot"))
+    if (a == QLatin1String("click")) {
+        // A grid cell takes its row and its column (position or quoted title).
+        if (!argCount(1, 3) || line.args.size() == 2) {
+            *error = QStringLiteral("click takes a control, or a grid with a row and a column");
+            return false;
+        }
+        if (line.args.size() == 3 && !parseInt(line.args[1].text, &line.value)) {
+            *error = QStringLiteral("click takes a grid row number");
+            return false;
+        }
+        return true;
+    }
+    if (a == QLatin1String("doubleclick") || a == QLatin1String("dump") || a == QLatin1String("screenshot"))
         return argCount(1, 1);
     if (a == QLatin1String("close"))
         return argCount(0, 0);
@@ -551,6 +605,13 @@ ScriptRunner::Flow ScriptRunner::execute(const Line &line)
         }
         QWidget *widget = widgetOf(object, name);
         requireEnabled(widget, name);
+        if (line.args.size() == 3) {
+            auto *view = qobject_cast<QTableView *>(widget);
+            if (!view)
+                failAction(QStringLiteral("%1 is not a grid").arg(name));
+            clickCell(view, name, line.value, line.args[2].text, line.args[2].quoted);
+            return Flow::Next;
+        }
         if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
             button->click();
         } else {
@@ -713,6 +774,16 @@ void ScriptRunner::dump(const QString &name, QObject *object)
     print(name + QLatin1String(".checked=") + (checked ? yesNo(*checked) : QString()));
     print(name + QLatin1String(".visible=") + yesNo(visibleOf(object)));
     print(name + QLatin1String(".enabled=") + yesNo(enabledOf(object)));
+    if (auto *view = qobject_cast<QTableView *>(object); view && view->model()) {
+        const QHeaderView *header = view->horizontalHeader();
+        int position = 0;
+        for (int visual = 0; visual < header->count(); ++visual) {
+            const int logical = header->logicalIndex(visual);
+            if (!view->isColumnHidden(logical))
+                print(QStringLiteral("%1.column[%2]=%3").arg(name).arg(position++).arg(
+                    escaped(view->model()->headerData(logical, Qt::Horizontal, Qt::DisplayRole).toString())));
+        }
+    }
     const QStringList items = itemsOf(object);
     for (int i = 0; i < items.size(); ++i)
         print(QStringLiteral("%1.item[%2]=%3").arg(name).arg(i).arg(escaped(items[i])));

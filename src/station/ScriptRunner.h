@@ -16,6 +16,8 @@ class QWidget;
 // line ('#' comments and blank lines are skipped):
 //
 //   click NAME                 press a button, check box or menu item
+//   click GRID ROW COLUMN      click a grid's cell: ROW from 0, COLUMN the position
+//                              among the shown columns from 0, or "TITLE"
 //   doubleclick NAME           double-click the control
 //   select NAME INDEX|"TEXT"   choose an item of a drop-down, radio group or grid row
 //   check NAME on|off          set a check box the way a click does
@@ -36,8 +38,9 @@ class QWidget;
 // NAME is an objectName, looked up in the main window first and then in the
 // station's other windows; WINDOW.NAME picks the window by its objectName.
 // dump prints NAME.text=, NAME.current=, NAME.checked=, NAME.visible=,
-// NAME.enabled=, then NAME.item[i]= per item of a drop-down or radio group and
-// NAME.line[i]= per memo line or grid row (a row's shown cells joined by '|').
+// NAME.enabled=, then NAME.column[i]= per shown column title of a grid,
+// NAME.item[i]= per item of a drop-down or radio group and NAME.line[i]= per
+// memo line or grid row (a row's shown cells joined by '|').
 // Values are written with '\\', newline, CR and tab escaped as \\, \n, \r, \t;
 // current= and checked= are empty where the control has no such state.
 //
@@ -82,7 +85,7 @@ private:
         QString text;
         QString action;
         QList<Token> args;
-        int value = 0;        // index, milliseconds or line count
+        int value = 0;        // index, grid row, milliseconds or line count
         int timeoutMs = 30000; // of waitfor
         bool byText = false;  // select by item text
         Condition condition = Condition::Enabled;

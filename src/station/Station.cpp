@@ -11,24 +11,31 @@
 #include "station/bind/OutputFrameBinder.h"
 #include "station/bind/ReaderFrameBinder.h"
 #include "station/bind/TournamentBinder.h"
+#include "tools/DataCheck.h"
 #include "tools/MinLapEditor.h"
 #include "tools/Udatacheck.h"
+
+#include <QPushButton>
 
 // The logic behind the main window's frames, each bound to its controls.
 struct Station::Logic
 {
-    Logic(TForm5 &form, TDM1 &dm)
+    Logic(TForm5 &form, TDM1 &dm, TFdatacheck &datacheckWindow)
         : reader(form.state(), form, *form.ui().Timer1),
           polling(dm, form.state(), form, form.dialogs(), form.StationLog(), *form.ui().Timer1,
                   [&form](const QString &line) { return form.ui().CommX1->SendText(line.toLatin1()); }),
           tournament(dm, form.state()),
           minLap(dm, form.state()),
           output(*form.ui().CommX1, form.state(), form.dialogs()),
-          fin(*form.ui().CommX1, dm, form.state())
+          fin(*form.ui().CommX1, dm, form.state()),
+          datacheck(dm, form.state(), *datacheckWindow.ui().Timer1, form.dialogs())
     {
         bindReaderFrame(form, reader, form.dialogs());
         bindTournament(form, tournament, minLap, form.dialogs());
         bindOutputFrame(form, output, fin, dm, form.dialogs());
+        datacheckWindow.attach(datacheck, form.dialogs());
+        QObject::connect(form.ui().CuteButton3, &QPushButton::clicked, &datacheckWindow,
+                         &TFdatacheck::CuteButton3Click);
     }
 
     ReaderConnection reader;
@@ -37,6 +44,7 @@ struct Station::Logic
     MinLapEditor minLap;
     OutputSettings output;
     FinSender fin;
+    DataCheck datacheck;
 };
 
 Station::Station(DialogService &dialogs, const QString &settingsPath)
@@ -45,7 +53,7 @@ Station::Station(DialogService &dialogs, const QString &settingsPath)
       m_dm(std::make_unique<TDM1>())
 {
     m_form->attach(*m_dm, *m_datacheck);
-    m_logic = std::make_unique<Logic>(*m_form, *m_dm);
+    m_logic = std::make_unique<Logic>(*m_form, *m_dm, *m_datacheck);
 }
 
 Station::~Station()
