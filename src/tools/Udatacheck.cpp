@@ -3,6 +3,7 @@
 #include "station/HandlerBoundary.h"
 #include "tools/DataCheck.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -43,7 +44,9 @@ TFdatacheck::TFdatacheck(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("Fdatacheck"));
     setWindowTitle(QStringLiteral("Fdatacheck"));
-    QFont font(QStringLiteral("Tahoma"));
+    // The Japanese font's half-width digits keep every results column in the window.
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("IPAGothic")});
     font.setPixelSize(12);
     setFont(font);
 
@@ -91,6 +94,19 @@ void TFdatacheck::attach(DataCheck &logic, DialogService &dialogs)
     m_ui.DBGrid1->setModel(&logic.individualResults());
     m_ui.DBGrid3->setModel(&logic.relayResults());
     m_ui.DBGrid2->setModel(&logic.passings());
+    // Wide enough for a whole time text or number, so that every column fits the window.
+    const QFontMetrics metrics(font());
+    const auto width = [&](const char *sample) { return metrics.horizontalAdvance(QLatin1String(sample)) + 8; };
+    const auto setWidths = [](QTableView *view, int first, int others) {
+        view->setColumnWidth(0, first);
+        for (int column = 1; column < view->model()->columnCount(); ++column)
+            view->setColumnWidth(column, others);
+    };
+    setWidths(m_ui.DBGrid1, width("00000"), width("00:00:00.0000"));
+    setWidths(m_ui.DBGrid3, width("00000"), width("00:00:00.0000"));
+    setWidths(m_ui.DBGrid2, width("000000000"), width("000000000"));
+    m_ui.DBGrid2->setColumnWidth(3, width("0"));
+    m_ui.DBGrid2->setColumnWidth(4, width("status"));
 
     connect(&logic, &DataCheck::resultsGridChosen, this, &TFdatacheck::showResultsGrid);
     connect(&logic, &DataCheck::resultsReopened, this, &TFdatacheck::backToFirstRow);

@@ -34,6 +34,7 @@ private slots:
     void init();
     void scriptedRunChangesDumpsAndCloses();
     void leadingAnswersAnswerTheStartUp();
+    void dataCheckWindowByScript();
     void failures_data();
     void failures();
     void noDatabaseEndsBeforeTheWindow();
@@ -168,6 +169,42 @@ void TstStationScript::leadingAnswersAnswerTheStartUp()
     QVERIFY(run.out.contains(QStringLiteral("RGdb.item[2]=Server")));
 }
 
+void TstStationScript::dataCheckWindowByScript()
+{
+    TestRaceDb db(true);
+    db.exec(QStringLiteral("UPDATE result SET startedtime = '10:00:00.000' WHERE tcode = '202612130' AND zek = '0001';\n"
+                           "INSERT INTO tag_data (tcode, id, st, ft, rt, status) VALUES "
+                           "('202612130', 1001, 36299500, 36300500, 36300000, 1)"));
+    const Run run = station(QStringLiteral(
+        "waitfor eTCode text=\"202612130\" 5000\n"
+        "click CuteButton3\n"
+        "waitfor Fdatacheck visible 5000\n"
+        "dump Fdatacheck.DBGrid1\n"
+        "click Fdatacheck.DBGrid1 0 \"ビブ\"\n"
+        "dump Fdatacheck.Edit1\n"
+        "dump Fdatacheck.Edit2\n"
+        "dump Fdatacheck.Timer1\n"
+        "dump Fdatacheck.DBGrid2\n"
+        "click Fdatacheck.DBGrid2 0 2\n"
+        "dump Fdatacheck.Edit3\n"
+        "dump Fdatacheck.Edit5\n"
+        "click Fdatacheck.CuteButton2\n"
+        "waitfor Fdatacheck.Timer1 enabled 1000\n"
+        "close\n"));
+
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    for (const char *line : {"Fdatacheck.DBGrid1.visible=true", "Fdatacheck.DBGrid1.column[0]=ビブ",
+                             "Fdatacheck.DBGrid1.column[6]=タイム", "Fdatacheck.DBGrid1.line[0]=0001||||||",
+                             "Fdatacheck.DBGrid1.line[19]=0020||||||", "Fdatacheck.Edit1.text=0001",
+                             "Fdatacheck.Edit2.text=1001", "Fdatacheck.Timer1.enabled=false",
+                             "Fdatacheck.DBGrid2.column[3]=",
+                             "Fdatacheck.DBGrid2.line[0]=36299500|36300500|36300000||1|1001|202612130",
+                             "Fdatacheck.Edit3.text=    5:00.0000",
+                             "Fdatacheck.Edit5.text=10:00:00.000/10:05:00.0000"})
+        QVERIFY2(run.out.contains(QString::fromUtf8(line)), line);
+    QVERIFY(!run.out.contains(QStringLiteral("Fdatacheck.DBGrid1.line[20]=")));
+}
+
 void TstStationScript::failures_data()
 {
     QTest::addColumn<QString>("script");
@@ -183,6 +220,19 @@ void TstStationScript::failures_data()
                                       << QStringLiteral("script line 1: bClose is disabled (click bClose)");
     QTest::newRow("no such item") << QStringLiteral("select cbTagPort \"COM9\"\nclose\n")
                                   << QStringLiteral("script line 1: cbTagPort has no item COM9 (select cbTagPort \"COM9\")");
+    QTest::newRow("grid cell of a hidden window")
+        << QStringLiteral("click Fdatacheck.DBGrid1 0 0\nclose\n")
+        << QStringLiteral("script line 1: Fdatacheck.DBGrid1 is hidden (click Fdatacheck.DBGrid1 0 0)");
+    QTest::newRow("no such grid cell")
+        << QStringLiteral("waitfor eTCode text=\"202612130\" 5000\nclick CuteButton3\nclick Fdatacheck.DBGrid1 0 \"中間 ６\"\nclose\n")
+        << QStringLiteral("script line 3: Fdatacheck.DBGrid1 has no cell 0 中間 ６ (click Fdatacheck.DBGrid1 0 \"中間 ６\")");
+    QTest::newRow("no such grid row")
+        << QStringLiteral("waitfor eTCode text=\"202612130\" 5000\nclick CuteButton3\nclick Fdatacheck.DBGrid1 20 0\nclose\n")
+        << QStringLiteral("script line 3: Fdatacheck.DBGrid1 has no cell 20 0 (click Fdatacheck.DBGrid1 20 0)");
+    QTest::newRow("cell of no grid") << QStringLiteral("click Fdatacheck.CuteButton2 0 0\nclose\n")
+                                     << QStringLiteral("script line 1: Fdatacheck.CuteButton2 is not a grid (click Fdatacheck.CuteButton2 0 0)");
+    QTest::newRow("grid row without column") << QStringLiteral("click Fdatacheck.DBGrid1 0\nclose\n")
+                                             << QStringLiteral("script line 1: click takes a control, or a grid with a row and a column (click Fdatacheck.DBGrid1 0)");
 }
 
 void TstStationScript::failures()
