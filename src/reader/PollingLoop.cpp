@@ -162,10 +162,12 @@ void PollingLoop::Timer1Timer()
         m_timer.start();
         return;
     }
-    if (TagReader::destroy(m_state.ReaderPort)) {
+    // A reader the station already released (a failed clock read) closes at once.
+    if (TagReader::destroy(m_state.ReaderPort) || m_state.ReaderReleased) {
         m_feed.close();
         m_view.setReaderButtons(true, false);
         m_state.CloseRequested = false;
+        m_state.ReaderReleased = false;
     }
 }
 

@@ -79,6 +79,7 @@ bool ReaderConnection::connectReader(int tagType, int port)
         TagReader::destroy(m_state.ReaderPort);
         return false;
     }
+    m_state.ReaderReleased = false;
     return true;
 }
 
@@ -113,6 +114,9 @@ void ReaderConnection::CuteButton8Click()
     if (!showReaderClock()) {
         show(QStringLiteral("情報取得エラー"));
         TagReader::destroy(m_state.ReaderPort);
+        // The library answers false for a released port, so the close that the
+        // operator presses next must not wait for its release.
+        m_state.ReaderReleased = true;
     }
 }
 

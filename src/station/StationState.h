@@ -14,6 +14,7 @@ struct StationState
     int ReaderBitRate = 0;   // 19200 for 24-bit tags, 9600 for 16-bit
     int TagPortNo = 0;       // -1 while the choice is validated or was invalid
     bool CloseRequested = false;
+    bool ReaderReleased = false; // a failed clock read released the reader; Close need not wait for the library
 
     // Output port.
     int TmrPortNo = 0;
