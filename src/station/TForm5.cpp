@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFrame>
@@ -328,6 +329,7 @@ void TForm5::FormShow()
 
         const StationSettings settings = StationSettings::load(m_settingsPath);
         ApplySettings(settings, m_state);
+        m_settingsLoaded = true;
         move(settings.Left, settings.Top);
         repaint();
 
@@ -375,8 +377,12 @@ void TForm5::closeEvent(QCloseEvent *event)
 
 void TForm5::FormClose()
 {
-    // Like the profile functions it stands for, a failed write goes unreported.
-    SettingsOf(m_state, x(), y()).store(m_settingsPath);
+    if (!m_settingsLoaded)
+        return;
+    // The operator's set-up would be lost without a word: say so while it can still be noted.
+    if (!SettingsOf(m_state, x(), y()).store(m_settingsPath))
+        m_dialogs.error(QStringLiteral("設定ファイル「%1」に書き込めませんでした。今回の設定は保存されていません。")
+                            .arg(QDir::toNativeSeparators(m_settingsPath)));
 }
 
 bool TForm5::eventFilter(QObject *watched, QEvent *event)

@@ -179,4 +179,7 @@ private:
     TFdatacheck *m_datacheck = nullptr;
     bool m_shown = false;
     bool m_showing = false; // the window-shown step is running
+    // The settings file was read: only then does closing write it back, so a
+    // start that failed before reading it leaves the operator's file alone.
+    bool m_settingsLoaded = false;
 };

@@ -89,6 +89,8 @@ private slots:
     void startUpPressesButtonsInOrder();
     void failingStatementEndsStart_data();
     void failingStatementEndsStart();
+    void unwritableSettingsReportedAtClose_data();
+    void unwritableSettingsReportedAtClose();
 
 private:
     QString settingsPath() const { return m_dir->filePath(QStringLiteral("Lapix/Lapix.ini")); }
@@ -475,6 +477,46 @@ void TstStationStartup::failingStatementEndsStart()
     QCOMPARE(ui.Label11->text(), QString());
     QCOMPARE(form.state().TipPairStep, 2);
     QVERIFY(!refreshed);
+
+    // The settings were never read: closing leaves the operator's file as it was.
+    form.close();
+    QCOMPARE(dialogs.errors.size(), 1);
+    QCOMPARE(contentOf(settingsPath()), QByteArray("[Port]\nTagType=1\nLineFeed=1\nPorttag=1\n"));
+}
+
+void TstStationStartup::unwritableSettingsReportedAtClose_data()
+{
+    QTest::addColumn<bool>("pathIsFolder");
+    QTest::newRow("the file's path is a folder") << true;
+    QTest::newRow("the file's folder is a file") << false;
+}
+
+void TstStationStartup::unwritableSettingsReportedAtClose()
+{
+    QFETCH(bool, pathIsFolder);
+    const QString base = m_dir->filePath(QStringLiteral("blocked"));
+    QString path;
+    if (pathIsFolder) {
+        path = base + QStringLiteral("/Lapix.ini");
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        writeFile(base, "not a folder\n");
+        path = base + QStringLiteral("/Lapix.ini");
+    }
+
+    RecordingDialogService dialogs;
+    Station station(dialogs, path);
+    TForm5 &form = station.form();
+    form.show();
+    QCOMPARE(dialogs.errors, QStringList());
+    form.close();
+
+    QCOMPARE(dialogs.errors.size(), 1);
+    QVERIFY2(dialogs.errors[0].contains(path) && dialogs.errors[0].contains(QStringLiteral("書き込めません")),
+             qPrintable(dialogs.errors[0]));
+    QCOMPARE(QFileInfo(path).isDir(), pathIsFolder);
+    if (!pathIsFolder)
+        QCOMPARE(contentOf(base), QByteArray("not a folder\n"));
 }
 
 QTEST_MAIN(TstStationStartup)
