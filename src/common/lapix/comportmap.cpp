@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
-#include <linux/serial.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,27 +66,43 @@ bool naturalLess(const std::string &a, const std::string &b)
     return split(a) < split(b);
 }
 
-// A ttyS device is listed only when a UART is really behind it.
-bool hasUart(const std::string &device)
+std::string firstLineOf(const std::string &path)
 {
-    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    serial_struct info{};
-    bool present = ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
-    ::close(fd);
-    return present;
+    std::string line;
+    if (FILE *f = std::fopen(path.c_str(), "r")) {
+        char buffer[64];
+        if (std::fgets(buffer, sizeof buffer, f))
+            line = buffer;
+        std::fclose(f);
+    }
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+        line.pop_back();
+    return line;
 }
 
-std::vector<std::string> hardwareDevices()
+bool exists(const std::string &path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+std::vector<std::string> serialDevices(const std::string &sysClassTty)
 {
     std::vector<std::string> usb, acm, uart;
-    for (const auto &name : entriesOf("/dev")) {
+    for (const auto &name : entriesOf(sysClassTty)) {
+        const std::string entry = sysClassTty + "/" + name;
+        // Only ttys with hardware behind them have a device; virtual ones do not.
+        if (!exists(entry + "/device"))
+            continue;
         if (name.rfind("ttyUSB", 0) == 0)
             usb.push_back("/dev/" + name);
         else if (name.rfind("ttyACM", 0) == 0)
             acm.push_back("/dev/" + name);
-        else if (name.rfind("ttyS", 0) == 0 && hasUart("/dev/" + name))
+        // The serial core keeps a ttyS entry for every possible port; its type is
+        // 0 (unknown) unless a UART was found behind it.
+        else if (name.rfind("ttyS", 0) == 0 && std::atoi(firstLineOf(entry + "/type").c_str()) != 0)
             uart.push_back("/dev/" + name);
     }
     for (auto *list : {&usb, &acm, &uart})
@@ -97,6 +111,15 @@ std::vector<std::string> hardwareDevices()
     for (auto *list : {&usb, &acm, &uart})
         all.insert(all.end(), list->begin(), list->end());
     return all;
+}
+
+namespace {
+
+// Decided from sysfs alone: opening a device to probe it would fail for one that
+// is held (our own output port), drop it from the list and shift every number after it.
+std::vector<std::string> hardwareDevices()
+{
+    return serialDevices("/sys/class/tty");
 }
 
 } // namespace

@@ -18,6 +18,12 @@ std::string mapFolder();
 // devices, numbered COM1, COM2, ... in a stable order.
 std::vector<std::string> listPorts();
 
+// The machine's serial devices under a sysfs tty class folder (normally
+// /sys/class/tty), as the device paths /dev/NAME in the order of their numbers:
+// ttyUSB*, then ttyACM*, then ttyS* that have a UART behind them, each in
+// natural order. No device is opened, so a port held open keeps its place.
+std::vector<std::string> serialDevices(const std::string &sysClassTty);
+
 // Device path behind COMn, or empty when there is none.
 std::string resolve(int portNumber);
 
