@@ -1,5 +1,6 @@
 #include "database/OdbcConnection.h"
 
+#include "database/Cp932.h"
 #include "database/DatabaseError.h"
 
 #include <algorithm>
@@ -9,12 +10,15 @@
 namespace {
 
 // The driver's diagnostic records, e.g.
-// "[ma-3.1.15][10.11.19-MariaDB]Table 'lapix.x' doesn't exist".
-QString diagnostics(SQLSMALLINT type, SQLHANDLE handle)
+// "[ma-3.1.15][10.11.19-MariaDB]Table 'lapix.x' doesn't exist", with the
+// SQLSTATE and server error number of the first.
+DatabaseError diagnostics(SQLSMALLINT type, SQLHANDLE handle)
 {
     QStringList messages;
+    QString firstState;
+    int firstNative = 0;
     for (SQLSMALLINT record = 1;; ++record) {
-        SQLCHAR state[SQL_SQLSTATE_SIZE + 1];
+        SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
         QByteArray text(512, '\0');
@@ -27,17 +31,36 @@ QString diagnostics(SQLSMALLINT type, SQLHANDLE handle)
         }
         if (!SQL_SUCCEEDED(rc))
             break;
+        if (record == 1) {
+            firstState = QString::fromLatin1(reinterpret_cast<const char *>(state));
+            firstNative = native;
+        }
         text.truncate(qMin<int>(length, text.size() - 1));
-        messages.append(QString::fromUtf8(text).trimmed());
+        messages.append(fromCp932(text).trimmed());
     }
     messages.removeDuplicates();
     messages.removeAll(QString());
-    return messages.isEmpty() ? QStringLiteral("database error") : messages.join(QLatin1Char('\n'));
+    return DatabaseError(messages.isEmpty() ? QStringLiteral("database error") : messages.join(QLatin1Char('\n')),
+                         firstState, firstNative);
 }
 
 [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE handle)
 {
-    throw DatabaseError(diagnostics(type, handle));
+    throw diagnostics(type, handle);
+}
+
+// The statement's bytes for the race database. A character that code page 932
+// cannot hold would reach the server as '?' and match or store the wrong text.
+QByteArray statementBytes(const QString &sql)
+{
+    QString missing;
+    QByteArray bytes = toCp932(sql, &missing);
+    if (!missing.isEmpty())
+        throw DatabaseError(QStringLiteral("「%1」はレースデータベースで扱えない文字です（Shift-JIS にありません）。"
+                                           "この文字を使わずに入力し直してください。")
+                                .arg(missing),
+                            QStringLiteral("22021"));
+    return bytes;
 }
 
 // A connection-string value, braced when it holds characters that would end it.
@@ -67,7 +90,7 @@ public:
 
     void run(const QString &sql)
     {
-        QByteArray text = sql.toUtf8();
+        QByteArray text = statementBytes(sql);
         const SQLRETURN rc =
             SQLExecDirect(m_handle, reinterpret_cast<SQLCHAR *>(text.data()), SQLINTEGER(text.size()));
         // SQL_NO_DATA: a searched update or delete that matched no row.
@@ -98,7 +121,7 @@ public:
             name.resize(length + 1);
         }
         name.truncate(length);
-        return QString::fromUtf8(name);
+        return fromCp932(name);
     }
 
     bool fetch()
@@ -134,7 +157,7 @@ public:
             bytes.append(chunk, indicator);
             break;
         }
-        return QString::fromUtf8(bytes);
+        return fromCp932(bytes);
     }
 
 private:
@@ -158,21 +181,24 @@ void OdbcConnection::connect(const QString &dsn, const QString &user, const QStr
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLHDBC dbc = SQL_NULL_HDBC;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
-        const QString error = diagnostics(SQL_HANDLE_ENV, env);
+        const DatabaseError error = diagnostics(SQL_HANDLE_ENV, env);
         disconnect();
-        throw DatabaseError(error);
+        throw error;
     }
-    // The values come back decoded as UTF-8 whatever the data source says.
-    QByteArray text = QStringLiteral("DSN=%1;UID=%2;PWD=%3;CHARSET=utf8mb4")
+    // The connection speaks the race database's own Shift-JIS: the server then
+    // passes the bytes of its Shift-JIS columns through unchanged, code page 932
+    // extensions included, which its conversion to any other character set would
+    // turn into '?'. This side converts them with the code page 932 table.
+    QByteArray text = QStringLiteral("DSN=%1;UID=%2;PWD=%3;CHARSET=sjis")
                           .arg(attribute(dsn), attribute(user), attribute(password))
                           .toUtf8();
     const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR *>(text.data()),
                                           SQLSMALLINT(text.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
-        const QString error = diagnostics(SQL_HANDLE_DBC, dbc);
+        const DatabaseError error = diagnostics(SQL_HANDLE_DBC, dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         disconnect();
-        throw DatabaseError(error);
+        throw error;
     }
     m_dbc = dbc;
 }
@@ -238,12 +264,12 @@ void OdbcConnection::endTransaction(short completionType)
 {
     requireOpen();
     const bool ended = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, m_dbc, completionType));
-    const QString error = ended ? QString() : diagnostics(SQL_HANDLE_DBC, m_dbc);
+    const DatabaseError error = ended ? DatabaseError(QString()) : diagnostics(SQL_HANDLE_DBC, m_dbc);
     // Autocommit comes back even when the end failed, so later statements are not
     // left inside a transaction nobody ends.
     setAutoCommit(true);
     if (!ended)
-        throw DatabaseError(error);
+        throw error;
 }
 
 void OdbcConnection::commit()

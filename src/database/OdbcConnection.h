@@ -7,10 +7,11 @@
 
 // One connection through unixODBC to a data source of odbc.ini.
 //
-// Statements go out as UTF-8 and every value comes back as UTF-8 text:
-// MariaDB Connector/ODBC 3.1 reports too short a length for some Japanese
-// values fetched as wide characters ("招待選手" arrives as "招待選"), while its
-// narrow text is right.
+// The connection's character set is Shift-JIS, the race database's own, so the
+// server passes its text through as stored; statements go out and values come
+// back as code page 932 bytes, converted here (database/Cp932). Values are
+// fetched as narrow text: MariaDB Connector/ODBC 3.1 reports too short a length
+// for some Japanese values fetched as wide characters.
 //
 // Every failure throws DatabaseError with the driver's diagnostic text.
 class OdbcConnection final

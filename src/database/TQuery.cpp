@@ -8,8 +8,7 @@
 namespace {
 
 // MariaDB Connector/ODBC refuses SET NAMES: the connection's character set is
-// its own (utf8mb4, see OdbcConnection), and the server converts to the
-// Shift-JIS columns. The statement is therefore answered here; it still fails,
+// set when it connects (Shift-JIS, see OdbcConnection). The statement is therefore answered here; it still fails,
 // like any statement, when there is no connection.
 bool isCharacterSetStatement(const QString &text)
 {

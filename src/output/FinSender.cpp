@@ -48,8 +48,7 @@ void FinSender::CuteButton9Click(const QString &eTCodeText)
 
 void FinSender::send(const QString &line)
 {
-    // Timer lines are plain ASCII.
-    m_commX1.SendText(line.toLatin1());
+    m_commX1.SendText(TimerLineBytes(line));
 }
 
 void FinSender::FIN1Click(const QString &zek, const QString &term, const QString &time)

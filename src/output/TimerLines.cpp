@@ -1,5 +1,7 @@
 #include "output/TimerLines.h"
 
+#include "database/Cp932.h"
+
 #include "station/TimeValues.h"
 
 namespace {
@@ -62,4 +64,9 @@ QString FinLine(const QString &zek, const QString &term, const QString &time)
 QString FinRunTimeLine(const QString &zek, qint64 run)
 {
     return u' ' + zek + QStringLiteral(" RT  ") + ElapsedText(run) + QStringLiteral(" 01\r");
+}
+
+QByteArray TimerLineBytes(const QString &line)
+{
+    return toCp932(line);
 }

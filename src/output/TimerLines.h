@@ -2,6 +2,7 @@
 // The text lines the station sends on the timer-line output port, in the line
 // format of a timer device. Pure builders: the callers decide what is sent when.
 
+#include <QByteArray>
 #include <QString>
 
 // Run time in milliseconds as 10 characters with tenths, truncated:
@@ -22,3 +23,7 @@ QString FinLine(const QString &zek, const QString &term, const QString &time);
 
 // Its run time line: " <zek> RT  <ElapsedText(run)> 01" and CR; run in ten-thousandths.
 QString FinRunTimeLine(const QString &zek, qint64 run);
+
+// The bytes of a line on the port: code page 932, like the race database the bib
+// comes from, so a bib leaves as it is stored.
+QByteArray TimerLineBytes(const QString &line);

@@ -5,6 +5,7 @@
 #include "output/CommX/CommX.h"
 #include "output/FinSender.h"
 #include "output/OutputSettings.h"
+#include "output/TimerLines.h"
 #include "reader/PollingLoop.h"
 #include "reader/ReaderConnection.h"
 #include "station/TForm5.h"
@@ -23,7 +24,7 @@ struct Station::Logic
     Logic(TForm5 &form, TDM1 &dm, TFdatacheck &datacheckWindow)
         : reader(form.state(), form, *form.ui().Timer1),
           polling(dm, form.state(), form, form.dialogs(), form.StationLog(), *form.ui().Timer1,
-                  [&form](const QString &line) { return form.ui().CommX1->SendText(line.toLatin1()); }),
+                  [&form](const QString &line) { return form.ui().CommX1->SendText(TimerLineBytes(line)); }),
           tournament(dm, form.state()),
           minLap(dm, form.state()),
           output(*form.ui().CommX1, form.state(), form.dialogs()),

@@ -1,38 +1,23 @@
 #include "station/uLog.h"
 
+#include "database/Cp932.h"
 #include "station/TimeValues.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringEncoder>
 
 namespace {
 
-const char *const LogEncoding = "windows-31j";
-
+// Statements carry the race database's text, so the log keeps their code page 932 bytes.
 QByteArray logBytes(const QString &text)
 {
-    QStringEncoder encoder(LogEncoding);
-    if (!encoder.isValid())
-        throw LogWriteError("no Windows-31J text encoder available");
-    QByteArray bytes = encoder.encode(text);
-    if (!encoder.hasError())
-        return bytes;
-
-    // Some character has no Windows-31J form: encode one character at a time so
-    // that only the missing ones become '?', as Windows does.
-    bytes.clear();
-    for (qsizetype i = 0; i < text.size();) {
-        const qsizetype length =
-            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
-        QStringEncoder single(LogEncoding); // a fresh one: its error state does not reset
-        const QByteArray one = single.encode(QStringView(text).mid(i, length));
-        bytes += single.hasError() ? QByteArray("?") : one;
-        i += length;
+    try {
+        return toCp932(text);
+    } catch (const std::runtime_error &e) {
+        throw LogWriteError(e.what());
     }
-    return bytes;
 }
 
 LogWriteError writeError(const QFile &file, const char *what)

@@ -5,6 +5,7 @@
 #include "database/DatabaseError.h"
 #include "database/TDM1.h"
 #include "database/TournamentInfo.h"
+#include "tools/MinLapEditor.h"
 #include "station/StationState.h"
 
 #include <QFile>
@@ -63,6 +64,8 @@ private slots:
     void failingStatementKeepsWhatWasDone();
     void setByHand_data();
     void setByHand();
+    void codePage932TextRoundTrips();
+    void textTheDatabaseCannotHold();
 
 private:
     std::unique_ptr<TestRaceDb> m_db;
@@ -344,6 +347,63 @@ void TestTournamentInfo::setByHand()
     QCOMPARE(shown.classes.size(), 0);
     QCOMPARE(shown.memo.size(), 0);
     QCOMPARE(m_db->value(QStringLiteral("select tcode from execinfo where num=1")), Marathon);
+}
+
+// Names that the result programs write as code page 932 bytes, with the Windows
+// extensions, read, matched and written back by the station byte for byte.
+void TestTournamentInfo::codePage932TextRoundTrips()
+{
+    // 一般① and ㎞Ⅱ㈱髙～: NEC row 13 and an IBM extension among them.
+    m_db->exec(QStringLiteral("UPDATE CS_MASTER SET CNAME=0x88EA94CA8740 WHERE CCODE=1;\n"
+                              "UPDATE CS_MASTER SET CNAME=0x87718755878AFBFC8160 WHERE CCODE=2;\n"
+                              "UPDATE tiki SET TIKIMEI=0x874094CA8160 WHERE tcode='202612130'"));
+    TDM1 dm;
+    StationState state;
+    TournamentInfo info(dm, state);
+    Shown shown(info);
+    info.bTikiInfoUpdateClick();
+
+    QCOMPARE(state.GameName, QStringLiteral("①般～"));
+    QCOMPARE(shown.classItems(), (QStringList{QString(), QStringLiteral("一般①"), QStringLiteral("㎞Ⅱ㈱髙～")}));
+    QCOMPARE(shown.memoLines(),
+             (QStringList{QStringLiteral("一般①/00:00:30"), QStringLiteral("㎞Ⅱ㈱髙～/")}));
+
+    // The class is found by its name, so its minimum lap can be set.
+    MinLapEditor editor(dm, state);
+    editor.MkElptimeKeyDown(Qt::Key_Return, QStringLiteral("㎞Ⅱ㈱髙～"), QStringLiteral("00:02:00"));
+    QCOMPARE(state.minLapOf(2), QStringLiteral("00:02:00"));
+    QCOMPARE(m_db->rows(QStringLiteral("SELECT CCODE, HEX(CNAME), MINLAP FROM CS_MASTER WHERE CCODE<3 ORDER BY CCODE")),
+             (QStringList{QStringLiteral("1|88EA94CA8740|00:00:30"),
+                          QStringLiteral("2|87718755878AFBFC8160|00:02:00")}));
+
+    // Written back through the station, a name keeps its bytes.
+    dm.qExec.clear();
+    dm.qExec.add(QStringLiteral("update tiki set TIKIMEI='") + shown.classItems().at(1) + QStringLiteral("'"));
+    dm.qExec.add(QStringLiteral("where tcode='202612140'"));
+    dm.qExec.execute();
+    QCOMPARE(m_db->value(QStringLiteral("SELECT HEX(TIKIMEI) FROM tiki WHERE tcode='202612140'")),
+             QStringLiteral("88EA94CA8740"));
+}
+
+// A code typed by the operator with characters outside code page 932 gets a
+// message that says so, instead of the server's collation error.
+void TestTournamentInfo::textTheDatabaseCannotHold()
+{
+    TDM1 dm;
+    StationState state;
+    TournamentInfo info(dm, state);
+    info.bTikiInfoUpdateClick();
+    try {
+        info.bManualClick(QStringLiteral("2026😀1213"));
+        QFAIL("no error");
+    } catch (const DatabaseError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("「😀」はレースデータベースで扱えない文字です")),
+                 qPrintable(e.message()));
+    }
+    QCOMPARE(state.GameCode, Marathon);
+    // The connection goes on serving.
+    info.bManualClick(Relay);
+    QCOMPARE(state.GameName, RelayName);
 }
 
 QTEST_GUILESS_MAIN(TestTournamentInfo)

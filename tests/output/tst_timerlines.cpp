@@ -15,6 +15,8 @@ private slots:
     void runTimeLine_data();
     void runTimeLine();
     void finLines();
+    void lineBytes_data();
+    void lineBytes();
 };
 
 void TstTimerLines::formatRunTime_data()
@@ -98,6 +100,25 @@ void TstTimerLines::finLines()
              QStringLiteral(" 523 C1  10:23:45.6780 00\r"));
     const qint64 run = TimeTextValue(QStringLiteral("10:23:45.678")) - TimeTextValue(QStringLiteral("10:00:00.000"));
     QCOMPARE(FinRunTimeLine(QStringLiteral("523"), run), QStringLiteral(" 523 RT     23:45.6780 01\r"));
+}
+
+void TstTimerLines::lineBytes_data()
+{
+    QTest::addColumn<QString>("bib");
+    QTest::addColumn<QByteArray>("bytes");
+    // A plain bib leaves as it always did.
+    QTest::newRow("ASCII") << "0123" << QByteArray(" 0123 C1  10:23:45.6780 00\r");
+    // A bib the result programs stored as code page 932 bytes leaves as those bytes.
+    QTest::newRow("code page 932") << QStringLiteral("髙①")
+                                   << QByteArray(" \xfb\xfc\x87\x40 C1  10:23:45.6780 0\xfb\xfc\r");
+    QTest::newRow("half-width katakana") << QStringLiteral("ｱ1") << QByteArray(" \xb1" "1 C1  10:23:45.6780 0\xb1\r");
+}
+
+void TstTimerLines::lineBytes()
+{
+    QFETCH(QString, bib);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(TimerLineBytes(TimerLine(bib, QStringLiteral("C1"), 37425678, true, false)), bytes);
 }
 
 QTEST_GUILESS_MAIN(TstTimerLines)

@@ -4,6 +4,7 @@
 #include "RecordingDialogService.h"
 #include "TestRaceDb.h"
 
+#include "database/Cp932.h"
 #include "database/TDM1.h"
 #include "database/TournamentInfo.h"
 #include "station/StationState.h"
@@ -181,7 +182,9 @@ void TestMinLap::classNameWithQuote_data()
 void TestMinLap::classNameWithQuote()
 {
     QFETCH(QString, className);
-    m_db->exec(QStringLiteral("INSERT INTO CS_MASTER VALUES (3, '%1', '')").arg(QString(className).replace("\\", "\\\\").replace("'", "''")));
+    // As the result programs store it: code page 932 bytes (a backslash is 0x5C).
+    m_db->exec(QStringLiteral("INSERT INTO CS_MASTER VALUES (3, 0x%1, '')")
+                   .arg(QString::fromLatin1(toCp932(className).toHex())));
     m_db->exec(QStringLiteral("INSERT INTO env (tcode, `class`, `rank`, lapn, relayn, `1lapn`) VALUES "
                               "('202612130', 3, 1, 1, 0, 1)"));
     TDM1 dm;
