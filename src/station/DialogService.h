@@ -16,4 +16,7 @@ public:
     virtual bool confirm(const QString &caption, const QString &text) = 0;
     // The application's general error display.
     virtual void error(const QString &text) = 0;
+    // A save-file dialog (dialog: its name, such as "SD1"): the chosen file
+    // name, or an empty text when the operator cancels.
+    virtual QString saveFileName(const QString &dialog) = 0;
 };

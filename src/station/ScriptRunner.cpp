@@ -423,8 +423,16 @@ bool ScriptRunner::parseLine(Line &line, QString *error) const
         if (!argCount(1, 1))
             return false;
         const QString answer = line.args[0].text;
-        if (answer != QLatin1String("yes") && answer != QLatin1String("no") && answer != QLatin1String("ok")) {
-            *error = QStringLiteral("answer takes yes, no or ok");
+        if (line.args[0].quoted) {
+            if (answer.isEmpty()) {
+                *error = QStringLiteral("answer takes a file name, not an empty text");
+                return false;
+            }
+            return true;
+        }
+        if (answer != QLatin1String("yes") && answer != QLatin1String("no") && answer != QLatin1String("ok")
+            && answer != QLatin1String("cancel")) {
+            *error = QStringLiteral("answer takes yes, no, ok, cancel or a quoted file name");
             return false;
         }
         return true;
@@ -562,9 +570,14 @@ ScriptRunner::Flow ScriptRunner::execute(const Line &line)
 
     if (a == QLatin1String("answer")) {
         const QString answer = line.args[0].text;
-        m_dialogs.queueAnswer(answer == QLatin1String("yes") ? ScriptedDialogService::Answer::Yes
-                              : answer == QLatin1String("no") ? ScriptedDialogService::Answer::No
-                                                              : ScriptedDialogService::Answer::Ok);
+        using Answer = ScriptedDialogService::Answer;
+        if (line.args[0].quoted)
+            m_dialogs.queueAnswer(Answer::File, answer);
+        else
+            m_dialogs.queueAnswer(answer == QLatin1String("yes")      ? Answer::Yes
+                                  : answer == QLatin1String("no")     ? Answer::No
+                                  : answer == QLatin1String("cancel") ? Answer::Cancel
+                                                                      : Answer::Ok);
         return Flow::Next;
     }
     if (a == QLatin1String("wait")) {

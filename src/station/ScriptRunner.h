@@ -27,6 +27,7 @@ class QWidget;
 //                              Up, Down, Left, Right, Home, End, F1..F12, a character,
 //                              or a combination such as Ctrl+A)
 //   answer yes|no|ok           the answer to the next message box
+//   answer "FILE"|cancel       the answer to the next save dialog (a quoted file name)
 //   wait MS                    let the station run for MS milliseconds
 //   waitfor NAME COND [MS]     until COND holds (default 30000 ms): lines>=N (memo
 //                              lines, grid rows), enabled, disabled, visible, hidden,

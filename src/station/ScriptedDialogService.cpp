@@ -1,10 +1,10 @@
 #include "station/ScriptedDialogService.h"
 
-ScriptedDialogService::Answer ScriptedDialogService::take(Answer fallback)
+ScriptedDialogService::Queued ScriptedDialogService::take(Answer fallback)
 {
     if (m_answers.empty())
-        return fallback;
-    const Answer answer = m_answers.front();
+        return {fallback, QString()};
+    const Queued answer = m_answers.front();
     m_answers.pop_front();
     return answer;
 }
@@ -24,7 +24,7 @@ void ScriptedDialogService::information(const QString &text)
 
 bool ScriptedDialogService::confirm(const QString &caption, const QString &text)
 {
-    const bool yes = take(Answer::No) == Answer::Yes;
+    const bool yes = take(Answer::No).answer == Answer::Yes;
     write(QStringLiteral("question: %1: %2 -> %3").arg(caption, text, yes ? QStringLiteral("yes") : QStringLiteral("no")));
     return yes;
 }
@@ -33,4 +33,12 @@ void ScriptedDialogService::error(const QString &text)
 {
     take(Answer::Ok);
     write(QStringLiteral("error: ") + text);
+}
+
+QString ScriptedDialogService::saveFileName(const QString &dialog)
+{
+    const Queued answer = take(Answer::Cancel);
+    const QString fileName = answer.answer == Answer::File ? answer.fileName : QString();
+    write(QStringLiteral("save: %1 -> %2").arg(dialog, fileName.isEmpty() ? QStringLiteral("cancel") : fileName));
+    return fileName;
 }

@@ -11,12 +11,36 @@
 #include "station/TForm5.h"
 #include "station/bind/OutputFrameBinder.h"
 #include "station/bind/ReaderFrameBinder.h"
+#include "station/bind/RegistrationBinder.h"
 #include "station/bind/TournamentBinder.h"
+#include "tools/ChipListExport.h"
 #include "tools/DataCheck.h"
+#include "tools/DocumentOpener.h"
 #include "tools/MinLapEditor.h"
+#include "tools/TipRegistration.h"
 #include "tools/Udatacheck.h"
 
+#include <QDir>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QStandardPaths>
+
+namespace {
+
+// Without a display (a headless run) there is no desktop to open a workbook in.
+bool hasDesktop()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+// Exported workbooks go where the operator looks for documents.
+QString workbookFolder()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(QStringLiteral("Lapix"));
+}
+
+} // namespace
 
 // The logic behind the main window's frames, each bound to its controls.
 struct Station::Logic
@@ -29,7 +53,10 @@ struct Station::Logic
           minLap(dm, form.state()),
           output(*form.ui().CommX1, form.state(), form.dialogs()),
           fin(*form.ui().CommX1, dm, form.state()),
-          datacheck(dm, form.state(), *datacheckWindow.ui().Timer1, form.dialogs())
+          datacheck(dm, form.state(), *datacheckWindow.ui().Timer1, form.dialogs()),
+          registration(dm, form),
+          opener(hasDesktop() ? std::make_unique<DocumentOpener>() : nullptr),
+          chipList(dm, form.dialogs(), workbookFolder(), opener.get())
     {
         bindReaderFrame(form, reader, form.dialogs());
         bindTournament(form, tournament, minLap, form.dialogs());
@@ -37,6 +64,7 @@ struct Station::Logic
         datacheckWindow.attach(datacheck, form.dialogs());
         QObject::connect(form.ui().CuteButton3, &QPushButton::clicked, &datacheckWindow,
                          &TFdatacheck::CuteButton3Click);
+        bindRegistrationPanel(form, registration, chipList, dm.DStipno, form.dialogs());
     }
 
     ReaderConnection reader;
@@ -46,6 +74,9 @@ struct Station::Logic
     OutputSettings output;
     FinSender fin;
     DataCheck datacheck;
+    TipRegistration registration;
+    std::unique_ptr<DocumentOpener> opener; // none without a desktop
+    ChipListExport chipList;
 };
 
 Station::Station(DialogService &dialogs, const QString &settingsPath)

@@ -1,5 +1,6 @@
 #include "station/WidgetDialogService.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 
 namespace {
@@ -21,4 +22,17 @@ bool WidgetDialogService::confirm(const QString &caption, const QString &text)
 void WidgetDialogService::error(const QString &text)
 {
     QMessageBox::critical(m_parent, BoxTitle, text);
+}
+
+QString WidgetDialogService::saveFileName(const QString &dialog)
+{
+    // No filter and no default extension: the operator names the file as it
+    // is to be; the dialog asks before it replaces an existing one.
+    QFileDialog box(m_parent);
+    box.setObjectName(dialog);
+    box.setAcceptMode(QFileDialog::AcceptSave);
+    box.setFileMode(QFileDialog::AnyFile);
+    if (box.exec() != QDialog::Accepted)
+        return {};
+    return box.selectedFiles().value(0);
 }

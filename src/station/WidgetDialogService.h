@@ -15,6 +15,7 @@ public:
     void information(const QString &text) override;
     bool confirm(const QString &caption, const QString &text) override;
     void error(const QString &text) override;
+    QString saveFileName(const QString &dialog) override;
 
 private:
     QPointer<QWidget> m_parent;

@@ -15,7 +15,14 @@ public:
         return answerYes;
     }
     void error(const QString &text) override { errors << text; }
+    // Answers with saveAnswer (empty: cancel).
+    QString saveFileName(const QString &dialog) override
+    {
+        saveDialogs << dialog;
+        return saveAnswer;
+    }
 
-    QStringList infos, questions, errors;
+    QStringList infos, questions, errors, saveDialogs;
+    QString saveAnswer;
     bool answerYes = false;
 };

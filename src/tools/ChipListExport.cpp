@@ -1,0 +1,184 @@
+#include "tools/ChipListExport.h"
+
+#include "database/TDM1.h"
+#include "station/DialogService.h"
+#include "tools/DocumentOpener.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringEncoder>
+
+#include <xlsxwriter.h>
+
+#include <memory>
+
+namespace {
+
+const char *const FileEncoding = "windows-31j";
+
+ExportError exportError(const QString &text)
+{
+    return ExportError(text.toStdString());
+}
+
+// Shift-JIS with the Windows extensions, as the list's values are stored. A
+// character without such a form becomes '?', as the Windows conversion does.
+QByteArray cp932(const QString &text)
+{
+    QStringEncoder encoder(FileEncoding);
+    if (!encoder.isValid())
+        throw exportError(QStringLiteral("no Windows-31J text encoder available"));
+    QByteArray bytes = encoder.encode(text);
+    if (!encoder.hasError())
+        return bytes;
+    bytes.clear();
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype length =
+            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+        QStringEncoder single(FileEncoding); // a fresh one: its error state does not reset
+        const QByteArray one = single.encode(QStringView(text).mid(i, length));
+        bytes += single.hasError() ? QByteArray("?") : one;
+        i += length;
+    }
+    return bytes;
+}
+
+struct WorkbookCloser
+{
+    void operator()(lxw_workbook *workbook) const { workbook_close(workbook); }
+};
+
+void check(lxw_error error, const QString &path)
+{
+    if (error != LXW_NO_ERROR)
+        throw exportError(QStringLiteral("%1: %2").arg(path, QString::fromUtf8(lxw_strerror(error))));
+}
+
+} // namespace
+
+ChipListExport::ChipListExport(TDM1 &dm, DialogService &dialogs, QString workbookFolder, DocumentOpener *opener)
+    : m_dm(dm), m_dialogs(dialogs), m_workbookFolder(std::move(workbookFolder)), m_opener(opener)
+{
+}
+
+QList<ChipListRow> ChipListExport::readRows(TQuery &q)
+{
+    q.clear();
+    q.add(QStringLiteral("select tagname,id,zek,num from tagid_zek"));
+    q.add(QStringLiteral("order by num"));
+    q.open();
+    q.first();
+    QList<ChipListRow> rows;
+    for (; !q.eof(); q.next())
+        rows.append({q.fieldText(QStringLiteral("tagname")), q.fieldText(QStringLiteral("id")),
+                     q.fieldText(QStringLiteral("zek"))});
+    return rows;
+}
+
+QByteArray ChipListExport::textFile(const QList<ChipListRow> &rows)
+{
+    QString text;
+    for (const ChipListRow &row : rows)
+        text += row.tagname + QLatin1Char(',') + row.id + QLatin1Char(',') + row.zek + QLatin1String(",1,\r\n");
+    return cp932(text);
+}
+
+void ChipListExport::CuteButton5Click()
+{
+    const QString fileName = m_dialogs.saveFileName(QStringLiteral("SD1"));
+    if (fileName.isEmpty())
+        return;
+    const QByteArray bytes = textFile(readRows(m_dm.Qwork1));
+
+    // Written aside and put in place whole: a failed write leaves the old file as it was.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw exportError(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
+}
+
+void ChipListExport::writeWorkbook(const QString &path, const QList<ChipListRow> &rows)
+{
+    // Written under a name of its own and renamed when complete, so that no
+    // half-written workbook is ever left under the final name.
+    const QString partial = path + QStringLiteral(".part");
+    QFile::remove(partial);
+    const QByteArray partialName = QFile::encodeName(partial);
+    try {
+        std::unique_ptr<lxw_workbook, WorkbookCloser> workbook(workbook_new(partialName.constData()));
+        if (!workbook)
+            throw exportError(QStringLiteral("%1: cannot create the workbook").arg(path));
+        lxw_worksheet *sheet = workbook_add_worksheet(workbook.get(), nullptr);
+        lxw_format *text = workbook_add_format(workbook.get());
+        if (!sheet || !text)
+            throw exportError(QStringLiteral("%1: cannot create the workbook").arg(path));
+        // Text format, so that chips and bibs keep their leading zeros.
+        format_set_num_format(text, "@");
+        check(worksheet_set_column(sheet, 0, 3, LXW_DEF_COL_WIDTH, text), path);
+
+        const auto put = [&](lxw_row_t row, lxw_col_t column, const QString &value) {
+            check(worksheet_write_string(sheet, row, column, value.toUtf8().constData(), text), path);
+        };
+        lxw_row_t row = 0;
+        QString previousChip;
+        for (const ChipListRow &chip : rows) {
+            put(row, 0, chip.tagname);
+            if (chip.id != previousChip) {
+                put(row, 1, chip.id);
+                put(row, 2, chip.zek);
+                put(row, 3, QStringLiteral("1"));
+            }
+            previousChip = chip.id;
+            ++row;
+        }
+        check(workbook_close(workbook.release()), path);
+    } catch (...) {
+        QFile::remove(partial);
+        throw;
+    }
+    QFile::remove(path);
+    if (!QFile::rename(partial, path)) {
+        QFile::remove(partial);
+        throw exportError(QStringLiteral("%1: cannot write the workbook").arg(path));
+    }
+}
+
+QString ChipListExport::newWorkbookPath() const
+{
+    if (!QDir().mkpath(m_workbookFolder))
+        throw exportError(QStringLiteral("%1: cannot create the folder").arg(m_workbookFolder));
+    const QString stem = QDir(m_workbookFolder).filePath(
+        QStringLiteral("chips-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    QString path = stem + QStringLiteral(".xlsx");
+    // Every export is a new workbook, also two in the same second.
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = stem + QStringLiteral("-%1.xlsx").arg(n);
+    return path;
+}
+
+QString ChipListExport::closingMessage(const QString &path)
+{
+    return QStringLiteral("エクセルデータ作成が終了しました。\n") + QDir::toNativeSeparators(path);
+}
+
+QString ChipListExport::CuteButton7Click()
+{
+    const QList<ChipListRow> rows = readRows(m_dm.Qtemp);
+    const QString path = newWorkbookPath();
+    writeWorkbook(path, rows);
+
+    DialogService &dialogs = m_dialogs;
+    if (!m_opener) {
+        dialogs.information(closingMessage(path));
+        return path;
+    }
+    m_opener->open(path, [&dialogs, path](const QString &failure) {
+        if (!failure.isEmpty())
+            dialogs.error(QStringLiteral("ワークブックを開くことができません。ファイルは保存されています。\n%1\n%2")
+                              .arg(QDir::toNativeSeparators(path), failure));
+        dialogs.information(closingMessage(path));
+    });
+    return path;
+}

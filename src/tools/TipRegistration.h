@@ -1,0 +1,34 @@
+#pragma once
+
+class StationView;
+class TDM1;
+class QString;
+
+// The chip registration panel: the list of registered chips (Qtipno, shown in
+// DBGrid1), deleting one chip or all of them, and the counters intEd1 and
+// intEdnum reached through the view. Registering a read chip is the polling
+// loop's step; this is everything around it. A failing statement throws
+// DatabaseError.
+class TipRegistration final
+{
+public:
+    TipRegistration(TDM1 &dm, StationView &view);
+
+    // Registration mode switched on or off (Panel4 shown or hidden by the
+    // window): either way the list is read again.
+    void CkBtipClick();
+
+    // Deletes the chip of the grid's current row (its id and zek, both empty
+    // on an empty list), reads the list again and sets both counters to the
+    // first row's tagname + 1 (1 when the list is empty or it is no number).
+    void N1Click(const QString &id, const QString &zek);
+
+    // "初期化": deletes every chip without a question; the counters stay.
+    void CuteButton4Click();
+
+private:
+    void reopenList();
+
+    TDM1 &m_dm;
+    StationView &m_view;
+};
