@@ -114,8 +114,9 @@ void ChipListExport::writeWorkbook(const QString &path, const QList<ChipListRow>
         lxw_format *text = workbook_add_format(workbook.get());
         if (!sheet || !text)
             throw exportError(QStringLiteral("%1: cannot create the workbook").arg(path));
-        // Text format, so that chips and bibs keep their leading zeros.
-        format_set_num_format(text, "@");
+        // Text format "@" (Excel's built-in format 49), so that chips and bibs
+        // keep their leading zeros.
+        format_set_num_format_index(text, 49);
         check(worksheet_set_column(sheet, 0, 3, LXW_DEF_COL_WIDTH, text), path);
 
         const auto put = [&](lxw_row_t row, lxw_col_t column, const QString &value) {
