@@ -35,6 +35,7 @@ private slots:
     void scriptedRunChangesDumpsAndCloses();
     void leadingAnswersAnswerTheStartUp();
     void dataCheckWindowByScript();
+    void saveDialogAnswers();
     void failures_data();
     void failures();
     void noDatabaseEndsBeforeTheWindow();
@@ -205,6 +206,27 @@ void TstStationScript::dataCheckWindowByScript()
     QVERIFY(!run.out.contains(QStringLiteral("Fdatacheck.DBGrid1.line[20]=")));
 }
 
+// The chip list's exports in a headless run: the save dialog takes the
+// script's file name or is cancelled, and the workbook is written but not opened.
+void TstStationScript::saveDialogAnswers()
+{
+    TestRaceDb db(true);
+    const Run run = station(QStringLiteral("check CkBtip on\n"
+                                           "answer \"chips list.txt\"\n"
+                                           "click CuteButton5\n"
+                                           "answer cancel\n"
+                                           "click CuteButton5\n"
+                                           "click CuteButton5\n"
+                                           "click CuteButton7\n"
+                                           "close\n"));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("save: SD1 -> chips list.txt\nsave: SD1 -> cancel\nsave: SD1 -> cancel\n"
+                                             "message: エクセルデータ作成が終了しました。\n")),
+             qPrintable(run.err));
+    QVERIFY(!run.err.contains(QLatin1String("error:")));
+    QVERIFY(contentOf(path(QStringLiteral("chips list.txt"))).startsWith("1,1001,0001,1,\r\n2,1002,0002,1,\r\n"));
+}
+
 void TstStationScript::failures_data()
 {
     QTest::addColumn<QString>("script");
@@ -233,6 +255,8 @@ void TstStationScript::failures_data()
                                      << QStringLiteral("script line 1: Fdatacheck.CuteButton2 is not a grid (click Fdatacheck.CuteButton2 0 0)");
     QTest::newRow("grid row without column") << QStringLiteral("click Fdatacheck.DBGrid1 0\nclose\n")
                                              << QStringLiteral("script line 1: click takes a control, or a grid with a row and a column (click Fdatacheck.DBGrid1 0)");
+    QTest::newRow("no file name") << QStringLiteral("answer \"\"\nclose\n")
+                                  << QStringLiteral("script line 1: answer takes a file name, not an empty text (answer \"\")");
 }
 
 void TstStationScript::failures()
