@@ -21,7 +21,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "qt6-qpa-plugins, odbc-mariadb, fonts-ipafont-gothic | fonts-noto-cjk")
-# Japanese OK / Yes / No in Qt's own dialogs; isql to look at the database.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, unixodbc")
+# Japanese OK / Yes / No in Qt's own dialogs; isql to look at the database;
+# xdg-open to open an exported workbook in the desktop's application.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, unixodbc, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "mariadb-server")
 include(CPack)

@@ -187,11 +187,12 @@ void TstPackage::debianPackage()
     const Run depends = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), deb, QStringLiteral("Depends")});
     QCOMPARE(depends.status, 0);
     for (const char *needed : {"libqt6widgets6", "libqt6core6", "libodbc2", "libc6", "qt6-qpa-plugins",
-                               "odbc-mariadb", "fonts-ipafont-gothic"})
+                               "odbc-mariadb", "fonts-ipafont-gothic", "libxlsxwriter4"})
         QVERIFY2(depends.out.contains(needed), depends.out.constData());
     QVERIFY2(!depends.out.contains("ktcomm"), depends.out.constData());
     const Run recommends = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), deb, QStringLiteral("Recommends")});
-    QVERIFY2(recommends.out.contains("qt6-translations-l10n"), recommends.out.constData());
+    for (const char *wanted : {"qt6-translations-l10n", "xdg-utils"})
+        QVERIFY2(recommends.out.contains(wanted), recommends.out.constData());
 }
 
 QTEST_GUILESS_MAIN(TstPackage)
