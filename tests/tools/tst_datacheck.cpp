@@ -59,6 +59,7 @@ public:
         errors << text;
         timerActiveDuringError = m_timer.isActive();
     }
+    QString saveFileName(const QString &) override { return {}; }
     QStringList errors;
     bool timerActiveDuringError = true;
 
