@@ -1,5 +1,6 @@
 #include "tools/ChipListExport.h"
 
+#include "database/Cp932.h"
 #include "database/TDM1.h"
 #include "station/DialogService.h"
 #include "tools/DocumentOpener.h"
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStringEncoder>
 
 #include <xlsxwriter.h>
 
@@ -17,33 +17,9 @@
 
 namespace {
 
-const char *const FileEncoding = "windows-31j";
-
 ExportError exportError(const QString &text)
 {
     return ExportError(text.toStdString());
-}
-
-// Shift-JIS with the Windows extensions, as the list's values are stored. A
-// character without such a form becomes '?', as the Windows conversion does.
-QByteArray cp932(const QString &text)
-{
-    QStringEncoder encoder(FileEncoding);
-    if (!encoder.isValid())
-        throw exportError(QStringLiteral("no Windows-31J text encoder available"));
-    QByteArray bytes = encoder.encode(text);
-    if (!encoder.hasError())
-        return bytes;
-    bytes.clear();
-    for (qsizetype i = 0; i < text.size();) {
-        const qsizetype length =
-            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
-        QStringEncoder single(FileEncoding); // a fresh one: its error state does not reset
-        const QByteArray one = single.encode(QStringView(text).mid(i, length));
-        bytes += single.hasError() ? QByteArray("?") : one;
-        i += length;
-    }
-    return bytes;
 }
 
 struct WorkbookCloser
@@ -83,7 +59,8 @@ QByteArray ChipListExport::textFile(const QList<ChipListRow> &rows)
     QString text;
     for (const ChipListRow &row : rows)
         text += row.tagname + QLatin1Char(',') + row.id + QLatin1Char(',') + row.zek + QLatin1String(",1,\r\n");
-    return cp932(text);
+    // Shift-JIS with the Windows extensions, as the list's values are stored.
+    return toCp932(text);
 }
 
 void ChipListExport::CuteButton5Click()
