@@ -106,7 +106,28 @@ bool ReaderLink::identify()
 {
     const auto reply = exchange([this] { return wire::Identify{m_width}; },
                                 wire::type::IdentifyReply);
-    return reply && std::get<wire::IdentifyReply>(*reply).width == m_width;
+    if (!reply)
+        return false;
+    const auto &identified = std::get<wire::IdentifyReply>(*reply);
+    std::lock_guard lock(m_mutex);
+    m_version = identified.version;
+    return identified.width == m_width;
+}
+
+std::uint8_t ReaderLink::version() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_version;
+}
+
+std::optional<wire::RewindReply> ReaderLink::rewind(std::uint32_t memory, std::uint32_t from)
+{
+    if (version() < wire::RewindVersion)
+        return std::nullopt;
+    const auto reply = exchange([=] { return wire::Rewind{memory, from}; }, wire::type::RewindReply);
+    if (!reply)
+        return std::nullopt;
+    return std::get<wire::RewindReply>(*reply);
 }
 
 std::optional<wire::ClockReply> ReaderLink::clock()
@@ -267,7 +288,24 @@ void ReaderLink::take(const std::vector<wire::Frame> &frames)
             ++m_stats.unknownFrames;
             continue;
         }
+        if (const auto *read = std::get_if<wire::NumberedRead>(&*message)) {
+            if (!m_memory) {
+                ++m_stats.unknownFrames;
+                continue;
+            }
+            if (m_expectedNumber && read->seq > *m_expectedNumber)
+                m_stats.lostReads += read->seq - *m_expectedNumber;
+            m_expectedNumber = read->seq + 1;
+            m_reads.push_back(ChipRead{read->tag, read->timeMs, read->event, read->status, read->seq, *m_memory});
+            ++m_stats.readsReceived;
+            continue;
+        }
         if (const auto *read = std::get_if<wire::TagRead>(&*message)) {
+            // A reader sending numbered reads sends no others: this is line noise.
+            if (m_memory) {
+                ++m_stats.unknownFrames;
+                continue;
+            }
             if (m_expectedSeq) {
                 // A backward jump (reader restarted) is not a loss; count forward gaps only.
                 const auto gap = static_cast<std::uint16_t>(read->seq - *m_expectedSeq);
@@ -275,7 +313,7 @@ void ReaderLink::take(const std::vector<wire::Frame> &frames)
                     m_stats.lostReads += gap;
             }
             m_expectedSeq = static_cast<std::uint16_t>(read->seq + 1);
-            m_reads.push_back(ChipRead{read->tag, read->timeMs, read->event, read->status});
+            m_reads.push_back(ChipRead{read->tag, read->timeMs, read->event, read->status, read->seq, 0});
             ++m_stats.readsReceived;
             continue;
         }
@@ -283,6 +321,19 @@ void ReaderLink::take(const std::vector<wire::Frame> &frames)
         // so even the first read after polling starts is checked.
         if (const auto *polling = std::get_if<wire::PollingReply>(&*message); polling && polling->on)
             m_expectedSeq = polling->nextSeq;
+        // Taken here, in the order of the line, so that the numbered reads right
+        // behind the reply are kept and the reads it sends again replace those queued.
+        if (const auto *rewind = std::get_if<wire::RewindReply>(&*message)) {
+            m_memory = rewind->memory;
+            m_expectedNumber = rewind->next;
+            if (rewind->rewound)
+                m_reads.clear();
+        }
+        // An identified reader starts again with reads in CRC-16 frames.
+        if (std::holds_alternative<wire::IdentifyReply>(*message)) {
+            m_memory.reset();
+            m_expectedNumber.reset();
+        }
         m_replies.push_back(std::move(*message));
         if (m_replies.size() > MaxKeptReplies)
             m_replies.pop_front();

@@ -24,6 +24,8 @@ struct ChipRead
     std::uint32_t timeMs = 0;
     std::uint8_t event = 0;
     std::uint8_t status = 0;
+    std::uint32_t seq = 0;
+    std::uint32_t memory = 0; // 0: a read of a version 1 frame
 };
 
 class ReaderLink final
@@ -40,6 +42,9 @@ public:
     std::optional<wire::ClockReply> clock();
     bool setClock(std::uint32_t days, std::uint32_t ms);
     bool setPolling(bool on);
+    std::optional<wire::RewindReply> rewind(std::uint32_t memory, std::uint32_t from);
+    // The version the reader gave when last identified; 0 before that.
+    std::uint8_t version() const;
     std::optional<ChipRead> takeRead();
     KtcLinkStats stats() const;
 
@@ -64,6 +69,11 @@ private:
     std::deque<ChipRead> m_reads;
     std::deque<wire::Message> m_replies;
     std::optional<std::uint16_t> m_expectedSeq;
+    std::uint8_t m_version = 0;
+    // Set once the reader has switched to numbered reads: from then on reads in
+    // CRC-16 frames are not the reader's, and the memory numbers the reads.
+    std::optional<std::uint32_t> m_memory;
+    std::optional<std::uint32_t> m_expectedNumber;
     KtcLinkStats m_stats{};
     bool m_lost = false;
 

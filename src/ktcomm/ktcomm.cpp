@@ -2,6 +2,7 @@
 // inside may cross the C boundary, so every call is guarded.
 
 #include "ktcomm/ktcomm.h"
+#include "ktcomm/ktcomm_rewind.h"
 #include "ktcomm/ktcomm_stats.h"
 
 #include "ReaderLink.h"
@@ -153,6 +154,51 @@ unsigned char ktcGetLinkStats(int32_t port, KtcLinkStats *stats)
         if (!link || !stats)
             return false;
         *stats = link->stats();
+        return true;
+    });
+}
+
+unsigned char ktcGetReaderVersion(int32_t port, uint32_t *version)
+{
+    return guarded([&] {
+        const auto link = linkOf(port);
+        if (!link || !version)
+            return false;
+        *version = link->version();
+        return true;
+    });
+}
+
+unsigned char ktcRewind(int32_t port, uint32_t memory, uint32_t fromSeq, uint32_t *readerMemory, uint32_t *nextSeq,
+                        uint8_t *rewound)
+{
+    return guarded([&] {
+        const auto link = linkOf(port);
+        if (!link)
+            return false;
+        const auto reply = link->rewind(memory, fromSeq);
+        if (!reply)
+            return false;
+        if (readerMemory)
+            *readerMemory = reply->memory;
+        if (nextSeq)
+            *nextSeq = reply->next;
+        if (rewound)
+            *rewound = reply->rewound ? 1 : 0;
+        return true;
+    });
+}
+
+unsigned char ktcGetRead(int32_t port, KtcRead *read)
+{
+    return guarded([&] {
+        const auto link = linkOf(port);
+        if (!link || !read)
+            return false;
+        const auto taken = link->takeRead();
+        if (!taken)
+            return false;
+        *read = KtcRead{taken->tag, taken->timeMs, taken->event, taken->status, taken->seq, taken->memory};
         return true;
     });
 }

@@ -123,6 +123,10 @@ void PollingLoop::Timer1Timer()
     }
     if (!m_feed.isOpen() && !openFeed())
         return;
+    if (m_readerGone && !m_state.CloseRequested && !reopenReader()) {
+        m_timer.start();
+        return;
+    }
 
     for (;;) {
         if (!m_held) {
@@ -159,11 +163,14 @@ void PollingLoop::Timer1Timer()
     }
 
     if (!m_state.CloseRequested) {
+        if (!m_readerGone && TagReader::lost(m_state.ReaderPort))
+            readerLost();
         m_timer.start();
         return;
     }
-    // A reader the station already released (a failed clock read) closes at once.
-    if (TagReader::destroy(m_state.ReaderPort) || m_state.ReaderReleased) {
+    // A reader the station already released (a failed clock read, or its device went away) closes at once.
+    if (m_readerGone || TagReader::destroy(m_state.ReaderPort) || m_state.ReaderReleased) {
+        m_readerGone = false;
         m_feed.close();
         m_view.setReaderButtons(true, false);
         m_state.CloseRequested = false;
@@ -180,6 +187,7 @@ bool PollingLoop::openFeed()
         journalFailed(error);
         return false;
     }
+    m_feed.rewindReader();
     try {
         m_progress.createTables();
         m_feed.resumeAfter(m_progress.claim(m_feed.journal().id(), m_feed.name(), m_feed.journal().size()));
@@ -189,6 +197,30 @@ bool PollingLoop::openFeed()
         return false;
     }
     m_journalFault = false;
+    return true;
+}
+
+// Everything it had sent has been taken: the port is released until the device is back.
+void PollingLoop::readerLost()
+{
+    TagReader::destroy(m_state.ReaderPort);
+    m_readerGone = true;
+    m_view.showReaderMessage(QStringLiteral("ＴＡＧ装置未確認"));
+}
+
+bool PollingLoop::reopenReader()
+{
+    const int port = m_state.ReaderPort;
+    if (!TagReader::create(port, m_state.ReaderTagMode, m_state.ReaderBitRate))
+        return false;
+    if (!TagReader::exists(port)) {
+        TagReader::destroy(port);
+        return false;
+    }
+    m_feed.rewindReader();
+    TagReader::enablePolling(port, true);
+    m_readerGone = false;
+    m_view.hideReaderMessage();
     return true;
 }
 

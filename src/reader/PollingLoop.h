@@ -29,7 +29,9 @@ class StationView;
 // is processed; each read's transaction also records its journal position (and
 // its timer lines) in the race database. On the first tick after the reader is
 // opened, the reads of the journal beyond the stored position are processed
-// first: those that a crash caught between the journal and the commit.
+// first: those that a crash caught between the journal and the commit; and the
+// reader is asked for every read after the journal's last. A reader whose
+// device goes away is opened again, and rewound, once it is back.
 //
 // The processing of one read is one transaction. When a statement fails, the
 // read's work is rolled back and the read is kept; the timer keeps running, so
@@ -72,6 +74,8 @@ private:
     void lapProcessing(const QString &bib, const ChipRead &read);
     bool anchorCheck(const QString &bib, const QString &classCode);
     bool openFeed();
+    void readerLost();
+    bool reopenReader();
     void failed(const DatabaseError &error);
     void journalFailed(const JournalError &error);
     void log(const QString &statement);
@@ -98,4 +102,5 @@ private:
     bool m_reconnectDue = false;       // the last attempt failed
     bool m_outage = false;             // failing since the last commit; the error was shown
     bool m_journalFault = false;       // the journal's error was shown
+    bool m_readerGone = false;         // the reader's device went away; it is opened again when back
 };

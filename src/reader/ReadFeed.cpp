@@ -32,6 +32,19 @@ void ReadFeed::resumeAfter(quint64 pos)
     m_cursor = std::min<quint64>(pos, m_journal.size());
 }
 
+bool ReadFeed::rewindReader()
+{
+    for (quint64 pos = m_journal.size(); pos > 0; --pos) {
+        const ChipRead &last = m_journal.at(pos);
+        if (last.session != 0) {
+            quint32 memory = 0;
+            return TagReader::rewind(m_port, last.session, last.seq + 1, memory);
+        }
+    }
+    quint32 memory = 0;
+    return TagReader::rewind(m_port, 0, 0, memory);
+}
+
 // A read from a reader with a memory is known when the journal (or the slice
 // waiting for it) already has that number or a later one of the same memory.
 bool ReadFeed::isKnown(const ChipRead &read) const

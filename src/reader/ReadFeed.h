@@ -33,6 +33,13 @@ public:
     // The reads up to position pos are stored: the next one handed on is pos + 1.
     void resumeAfter(quint64 pos);
 
+    // Asks the reader for every read after the journal's last one of the
+    // reader's memory: those made while no station listened, or lost in
+    // buffers when the station stopped. A reader whose memory the journal does
+    // not know goes on with the reads it has not sent. False for a reader
+    // without memory (or no answer); it works on as before.
+    bool rewindReader();
+
     // The next read to process and its journal position. False when none
     // waits. Throws JournalError when reads taken from the reader cannot be
     // written; they are kept and written by the next call.

@@ -1,6 +1,8 @@
 #include "reader/TagReader.h"
 
 #include <ktcomm/ktcomm.h>
+#include <ktcomm/ktcomm_rewind.h>
+#include <ktcomm/ktcomm_stats.h>
 
 namespace TagReader {
 
@@ -36,11 +38,28 @@ bool enablePolling(int port, bool on)
 
 bool take(int port, ChipRead &read)
 {
-    uint32_t tag = 0, time = 0, event = 0;
-    uint8_t status = 0;
-    if (ktcGetPowertagA(port, &tag, &time, &event, &status) == 0)
+    KtcRead r{};
+    if (ktcGetRead(port, &r) == 0)
         return false;
-    read = ChipRead{tag, time, event, status};
+    read = ChipRead{r.tag, r.timeMs, r.event, r.status, r.seq, r.memory};
+    return true;
+}
+
+bool lost(int port)
+{
+    KtcLinkStats stats{};
+    return ktcGetLinkStats(port, &stats) != 0 && stats.deviceLost != 0;
+}
+
+bool rewind(int port, quint32 session, quint32 from, quint32 &readerSession)
+{
+    uint32_t version = 0;
+    if (ktcGetReaderVersion(port, &version) == 0 || version < 2)
+        return false;
+    uint32_t memory = 0;
+    if (ktcRewind(port, session, from, &memory, nullptr, nullptr) == 0)
+        return false;
+    readerSession = memory;
     return true;
 }
 

@@ -29,5 +29,11 @@ bool putTime(int port, int days, int clockMs);
 bool enablePolling(int port, bool on);
 bool take(int port, ChipRead &read);
 bool destroy(int port);
+// The reader's device went away (unplugged, hung up); reads already queued can still be taken.
+bool lost(int port);
+// Asks a reader with a memory of reads for every read from number `from` of
+// `session` on, and switches it to numbered reads. readerSession receives the
+// reader's memory. False for a reader without memory, or without an answer.
+bool rewind(int port, quint32 session, quint32 from, quint32 &readerSession);
 
 } // namespace TagReader

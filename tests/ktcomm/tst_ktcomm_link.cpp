@@ -1,6 +1,7 @@
 // libktcomm against the reader emulator over real pseudo-terminals.
 
 #include "ktcomm/ktcomm.h"
+#include "ktcomm/ktcomm_rewind.h"
 #include "ktcomm/ktcomm_stats.h"
 #include "lapix/comportmap.h"
 
@@ -193,6 +194,9 @@ private slots:
     void deviceLost();
     void badScenario_data();
     void badScenario();
+    void rewind_data();
+    void rewind();
+    void oldReader();
 
 private:
     QString scenario(const QString &content);
@@ -602,6 +606,104 @@ void TstKtcommLink::badScenario()
     QCOMPARE(reader.finish(), 2);
     QVERIFY2(reader.errors().contains(where), qPrintable(reader.errors()));
     QVERIFY(!inMap("COM3"));
+}
+
+// Numbered reads as "seq:tag,event", taken until count have come or the time is up.
+static QStringList takeNumbered(std::int32_t port, qsizetype count, std::uint32_t *memory = nullptr)
+{
+    QStringList reads;
+    QDeadlineTimer deadline(20000);
+    while (reads.size() < count && !deadline.hasExpired()) {
+        KtcRead r{};
+        if (ktcGetRead(port, &r)) {
+            reads << QString("%1:%2,%3").arg(r.seq).arg(r.tag).arg(r.event);
+            if (memory)
+                *memory = r.memory;
+        } else {
+            QTest::qWait(10);
+        }
+    }
+    return reads;
+}
+
+void TstKtcommLink::rewind_data()
+{
+    QTest::addColumn<bool>("sameMemory");
+    QTest::addColumn<std::uint32_t>("from");
+    QTest::addColumn<QStringList>("again");
+
+    QTest::newRow("from read 2") << true << 2u << QStringList{"2:1002,83", "3:1002,69", "4:1003,83", "5:1003,69"};
+    QTest::newRow("from the first") << true << 0u
+                                    << QStringList{"0:1001,83", "1:1001,69", "2:1002,83", "3:1002,69",
+                                                   "4:1003,83", "5:1003,69"};
+    QTest::newRow("nothing after the last") << true << 6u << QStringList{};
+    // Another memory (a reader restarted since): it goes on, nothing is sent again.
+    QTest::newRow("another memory") << false << 2u << QStringList{};
+}
+
+// A host that lost reads (the station stopped, its buffers gone) reopens the
+// port and asks for every read from a number on; those come again, numbered,
+// and nothing else does.
+void TstKtcommLink::rewind()
+{
+    QFETCH(bool, sameMemory);
+    QFETCH(std::uint32_t, from);
+    QFETCH(QStringList, again);
+
+    Emulator reader;
+    QVERIFY(reader.start("COM3", {"--scenario",
+                                  scenario("1,1001,S,1\n2,1001,E,1\n3,1002,S,1\n4,1002,E,1\n5,1003,S,1\n6,1003,E,1\n"),
+                                  "--burst"}));
+    const std::int32_t port = 3;
+    QVERIFY(ktcCreateCommEx(port, 0, 9600));
+    QVERIFY(ktcIsCommExist(port));
+    std::uint32_t version = 0;
+    QVERIFY(ktcGetReaderVersion(port, &version));
+    QCOMPARE(version, 2u);
+    // A fresh host knows no memory: numbered reads from the first unsent one on.
+    std::uint32_t memory = 0, next = 99;
+    std::uint8_t rewound = 1;
+    QVERIFY(ktcRewind(port, 0, 0, &memory, &next, &rewound));
+    QVERIFY(memory != 0);
+    QCOMPARE(next, 0u);
+    QCOMPARE(rewound, std::uint8_t(0));
+    QVERIFY(ktcEnablePolling(port, 1));
+    std::uint32_t readMemory = 0;
+    QCOMPARE(takeNumbered(port, 6, &readMemory),
+             (QStringList{"0:1001,83", "1:1001,69", "2:1002,83", "3:1002,69", "4:1003,83", "5:1003,69"}));
+    QCOMPARE(readMemory, memory);
+
+    // The station went away without taking anything more; another opens the port.
+    QVERIFY(ktcDestroyComm(port));
+    QVERIFY(ktcCreateCommEx(port, 0, 9600));
+    QVERIFY(ktcIsCommExist(port));
+    QVERIFY(ktcRewind(port, sameMemory ? memory : memory + 1, from, nullptr, &next, &rewound));
+    QCOMPARE(bool(rewound), sameMemory && from <= 6);
+    QCOMPARE(next, sameMemory ? std::min(from, 6u) : 6u);
+    QVERIFY(ktcEnablePolling(port, 1));
+    QCOMPARE(takeNumbered(port, again.size()), again);
+    QVERIFY(nothingMore(port));
+    QCOMPARE(statsOf(port).lostReads, 0u);
+    QVERIFY(reader.stop());
+}
+
+// A reader of version 1 has no memory: rewinding fails, reads come as always, unnumbered.
+void TstKtcommLink::oldReader()
+{
+    Emulator reader;
+    QVERIFY(reader.start("COM3", {"--scenario", scenario("1,1001,S,1\n2,1001,E,1\n"), "--burst", "--protocol", "1"}));
+    const std::int32_t port = 3;
+    QVERIFY(ktcCreateCommEx(port, 0, 9600));
+    QVERIFY(ktcIsCommExist(port));
+    std::uint32_t version = 0;
+    QVERIFY(ktcGetReaderVersion(port, &version));
+    QCOMPARE(version, 1u);
+    QVERIFY(!ktcRewind(port, 0, 0, nullptr, nullptr, nullptr));
+    QVERIFY(ktcEnablePolling(port, 1));
+    std::uint32_t memory = 1;
+    QCOMPARE(takeNumbered(port, 2, &memory), (QStringList{"0:1001,83", "1:1001,69"}));
+    QCOMPARE(memory, 0u);
+    QVERIFY(reader.stop());
 }
 
 QTEST_GUILESS_MAIN(TstKtcommLink)

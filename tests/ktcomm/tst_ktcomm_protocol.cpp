@@ -44,12 +44,14 @@ private slots:
     void messages();
     void rejected_data();
     void rejected();
+    void noise();
 };
 
 void TstKtcommProtocol::checksum()
 {
     const QByteArray check("123456789");
     QCOMPARE(wire::crc16(raw(check)), std::uint16_t(0x29B1));
+    QCOMPARE(wire::crc32(raw(check)), std::uint32_t(0xCBF43926));
 }
 
 void TstKtcommProtocol::decoder_data()
@@ -78,10 +80,11 @@ void TstKtcommProtocol::decoder_data()
     QTest::newRow("empty payload") << empty << 0 << false << QByteArrayList{"C"} << 0 << 0 << false;
     QTest::newRow("garbage before and between") << "xyz" + a + QByteArray("\xff\x00", 2) + b << 0
                                                 << false << ab << 5 << 0 << false;
-    // Payload and checksum bytes of the rejected frame are searched again (none is a start byte).
-    QTest::newRow("bad checksum") << badCrc + b << 0 << false << ab.mid(1) << 12 << 1 << false;
-    // The read's status byte 01 is taken for a start byte too, and rejected by its length.
-    QTest::newRow("corrupted payload") << a + flipped << 0 << false << ab.mid(0, 1) << 13 << 2
+    // Payload and checksum bytes of the rejected frame are searched again; its
+    // 02 is taken for the start of a CRC-32 frame, and rejected by its length.
+    QTest::newRow("bad checksum") << badCrc + b << 0 << false << ab.mid(1) << 11 << 2 << false;
+    // The read's 02 and its status byte 01 are taken for start bytes too, and rejected by their length.
+    QTest::newRow("corrupted payload") << a + flipped << 0 << false << ab.mid(0, 1) << 12 << 3
                                        << false;
     QTest::newRow("impossible length") << QByteArray::fromHex("01FF") + a << 0 << false
                                        << ab.mid(0, 1) << 1 << 1 << false;
@@ -89,10 +92,10 @@ void TstKtcommProtocol::decoder_data()
                                                     << ab.mid(1) << 1 << 1 << false;
     QTest::newRow("cut frame, then a frame") << a.left(6) + b << 0 << false << ab.mid(1) << 5 << 1
                                              << false;
-    QTest::newRow("switched on mid-frame") << a.mid(4) + b << 0 << false << ab.mid(1) << 9 << 0
+    QTest::newRow("switched on mid-frame") << a.mid(4) + b << 0 << false << ab.mid(1) << 8 << 1
                                            << false;
     QTest::newRow("cut frame waits") << a + b.left(8) << 0 << false << ab.mid(0, 1) << 0 << 0 << true;
-    QTest::newRow("cut frame, line quiet") << a + b.left(8) << 0 << true << ab.mid(0, 1) << 7 << 1
+    QTest::newRow("cut frame, line quiet") << a + b.left(8) << 0 << true << ab.mid(0, 1) << 6 << 2
                                            << false;
     QTest::newRow("false start, line quiet") << a + QByteArray::fromHex("0120") << 0 << true
                                              << ab.mid(0, 1) << 1 << 1 << false;
@@ -144,6 +147,14 @@ void TstKtcommProtocol::messages_data()
                                  << hex("010B5200070004D2022552F453017EBC");
     QTest::newRow("refused") << wire::Message(wire::Refused{'S', wire::refusal::BadValue}) << w16
                              << hex("01024E530124C9");
+    QTest::newRow("rewind") << wire::Message(wire::Rewind{0x12345678, 7}) << w16
+                            << hex("020857123456780000000709CD666D");
+    QTest::newRow("rewind reply") << wire::Message(wire::RewindReply{0x12345678, 7, true}) << w16
+                                  << hex("02097712345678000000070118DCD388");
+    QTest::newRow("numbered 16-bit read") << wire::Message(wire::NumberedRead{7, 1234, 36000500, 83, 1}) << w16
+                                          << hex("020C720000000704D2022552F453018C207321");
+    QTest::newRow("numbered 24-bit read") << wire::Message(wire::NumberedRead{7, 1234, 36000500, 83, 1}) << w24
+                                          << hex("020D72000000070004D2022552F453010BA722B7");
 
     // Round trips only: the bytes follow from the layouts above.
     const wire::Message others[] = {
@@ -193,14 +204,48 @@ void TstKtcommProtocol::rejected_data()
     QTest::newRow("tag mode 2") << "I" + QByteArray::fromHex("02") << w16;
     QTest::newRow("polling reply without sequence") << "p" + QByteArray::fromHex("01") << w16;
     QTest::newRow("clock query with payload") << "C" + QByteArray::fromHex("00") << w16;
+    QTest::newRow("numbered read in a CRC-16 frame") << "r" + QByteArray::fromHex("0000000704D2022552F45301")
+                                                     << w16;
+    QTest::newRow("rewind in a CRC-16 frame") << "W" + QByteArray::fromHex("1234567800000007") << w16;
+    QTest::newRow("read in a CRC-32 frame") << "R*" + QByteArray::fromHex("000704D2022552F45301") << w16;
+    QTest::newRow("numbered read with a 16-bit number") << "r*" + QByteArray::fromHex("000704D2022552F45301")
+                                                         << w16;
 }
 
+// A '*' after the type letter marks a CRC-32 frame.
 void TstKtcommProtocol::rejected()
 {
     QFETCH(QByteArray, frame);
     QFETCH(wire::TagWidth, width);
-    const wire::Frame f{static_cast<std::uint8_t>(frame[0]), raw(frame.mid(1))};
+    const bool isLong = frame.size() > 1 && frame[1] == '*';
+    const wire::Frame f{static_cast<std::uint8_t>(frame[0]), raw(frame.mid(isLong ? 2 : 1)), isLong};
     QVERIFY(!wire::decode(f, width).has_value());
+}
+
+// Line noise full of start bytes, with far more false frame starts than a
+// CRC-16 lets through one in 65536 of: not one numbered read is made up.
+void TstKtcommProtocol::noise()
+{
+    std::uint32_t state = 12345;
+    const auto random = [&state] {
+        state = state * 1103515245u + 12345u;
+        return static_cast<std::uint8_t>(state >> 16);
+    };
+    wire::Decoder decoder;
+    int phantomNumbered = 0;
+    for (int block = 0; block < 400; ++block) {
+        wire::Bytes noise(4096);
+        for (auto &byte : noise) {
+            const std::uint8_t r = random();
+            // Start bytes, short lengths and the read types are likely, as in a real line's noise.
+            byte = r < 48 ? wire::StartByte : r < 96 ? wire::LongStartByte : r < 128 ? std::uint8_t(r % 16) : random();
+        }
+        for (const wire::Frame &f : decoder.feed(noise))
+            if (const auto m = wire::decode(f, wire::TagWidth::Bits16); m && std::holds_alternative<wire::NumberedRead>(*m))
+                ++phantomNumbered;
+    }
+    QVERIFY(decoder.counters().badFrames > 68000);
+    QCOMPARE(phantomNumbered, 0);
 }
 
 QTEST_APPLESS_MAIN(TstKtcommProtocol)

@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <csignal>
+
 class EmulatorProcess final
 {
 public:
@@ -27,6 +29,9 @@ public:
             m_process.waitForReadyRead(100);
         return output().contains("ready");
     }
+
+    // Sends it a signal (SIGUSR1 unplugs its device for a while).
+    bool signal(int number) { return ::kill(static_cast<pid_t>(m_process.processId()), number) == 0; }
 
     // Everything it has printed so far.
     QByteArray output()

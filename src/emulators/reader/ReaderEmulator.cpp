@@ -1,6 +1,7 @@
 #include "ReaderEmulator.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -42,10 +43,20 @@ std::uint64_t localNowMs()
            + static_cast<std::uint64_t>(ts.tv_nsec / 1'000'000);
 }
 
-bool isCommand(std::uint8_t type)
+bool isCommand(std::uint8_t type, int protocol)
 {
-    return type == wire::type::Identify || type == wire::type::ClockQuery
-           || type == wire::type::ClockSet || type == wire::type::PollingSet;
+    return type == wire::type::Identify || type == wire::type::ClockQuery || type == wire::type::ClockSet
+           || type == wire::type::PollingSet || (protocol >= wire::RewindVersion && type == wire::type::Rewind);
+}
+
+// Different at every power-on, never 0 (which names no memory).
+std::uint32_t newMemory()
+{
+    std::random_device device;
+    std::uint32_t memory = 0;
+    while (memory == 0)
+        memory = device();
+    return memory;
 }
 
 } // namespace
@@ -78,8 +89,16 @@ std::chrono::steady_clock::duration ReaderClock::until(std::uint32_t msOfDay) co
 ReaderEmulator::ReaderEmulator(int fd, int signalFd, const Settings &settings,
                                std::vector<PlannedRead> reads)
     : m_fd(fd), m_signalFd(signalFd), m_settings(settings), m_reads(std::move(reads)),
-      m_clock(settings.speed), m_random(settings.seed)
+      m_memory(newMemory()), m_clock(settings.speed), m_random(settings.seed)
 {}
+
+void ReaderEmulator::replug(int fd)
+{
+    m_fd = fd;
+    m_decoder = wire::Decoder();
+    m_out.clear();
+    m_replies.clear();
+}
 
 ReaderEmulator::Outcome ReaderEmulator::run()
 {
@@ -101,6 +120,10 @@ ReaderEmulator::Outcome ReaderEmulator::run()
         if (fds[1].revents & POLLIN) {
             signalfd_siginfo info{};
             [[maybe_unused]] const auto n = ::read(m_signalFd, &info, sizeof info);
+            if (info.ssi_signo == SIGUSR1) {
+                std::printf("unplugged after %zu of %zu reads\n", m_next, m_reads.size());
+                return Outcome::Unplugged;
+            }
             std::printf("stopping on signal %u, sent %zu of %zu reads, %llu garbage bytes\n",
                         info.ssi_signo, m_next, m_reads.size(),
                         static_cast<unsigned long long>(m_garbageSent));
@@ -132,8 +155,8 @@ void ReaderEmulator::handle(const std::vector<wire::Frame> &frames)
 {
     for (const wire::Frame &frame : frames) {
         const auto message = wire::decode(frame, m_settings.width);
-        if (!message || !isCommand(frame.type)) {
-            const bool known = isCommand(frame.type);
+        if (!message || !isCommand(frame.type, m_settings.protocol)) {
+            const bool known = isCommand(frame.type, m_settings.protocol);
             std::printf("refused %s command 0x%02X\n", known ? "malformed" : "unknown", frame.type);
             refuse(frame.type, known ? wire::refusal::BadValue : wire::refusal::UnknownCommand);
             continue;
@@ -141,7 +164,18 @@ void ReaderEmulator::handle(const std::vector<wire::Frame> &frames)
         if (const auto *identify = std::get_if<wire::Identify>(&*message)) {
             std::printf("identify: host expects %s tags, answered as %s reader\n",
                         widthText(identify->width), widthText(m_settings.width));
-            reply(wire::IdentifyReply{m_settings.width, wire::ProtocolVersion, "lapix-reader-emulator"});
+            // A new host starts with reads in CRC-16 frames until it asks for numbered ones.
+            m_numbered = false;
+            reply(wire::IdentifyReply{m_settings.width, static_cast<std::uint8_t>(m_settings.protocol),
+                                      "lapix-reader-emulator"});
+        } else if (const auto *rewind = std::get_if<wire::Rewind>(&*message)) {
+            const bool rewound = rewind->memory == m_memory && rewind->from <= m_next;
+            if (rewound)
+                m_next = rewind->from;
+            m_numbered = true;
+            std::printf("rewind to read #%u of memory %08x: %s, next read #%zu\n", rewind->from, rewind->memory,
+                        rewound ? "done" : "not this memory", m_next);
+            reply(wire::RewindReply{m_memory, static_cast<std::uint32_t>(m_next), rewound});
         } else if (std::holds_alternative<wire::ClockQuery>(*message)) {
             const std::uint64_t now = m_clock.now();
             const auto days = static_cast<std::uint32_t>(now / wire::MsPerDay);
@@ -160,10 +194,10 @@ void ReaderEmulator::handle(const std::vector<wire::Frame> &frames)
         } else if (const auto *polling = std::get_if<wire::PollingSet>(&*message)) {
             m_polling = polling->on;
             if (m_polling)
-                std::printf("polling on, next read #%u\n", m_seq);
+                std::printf("polling on, next read #%zu\n", m_next);
             else
                 std::printf("polling off\n");
-            reply(wire::PollingReply{m_polling, m_seq});
+            reply(wire::PollingReply{m_polling, static_cast<std::uint16_t>(m_next)});
             if (!m_polling && m_settings.exitWhenDone && m_next == m_reads.size())
                 m_finishing = true;
         }
@@ -198,11 +232,16 @@ void ReaderEmulator::pump()
     if (!readDue())
         return;
     const PlannedRead &read = m_reads[m_next];
-    transmit(wire::encode(wire::TagRead{m_seq, read.tag, read.timeMs, read.event, read.status},
-                          m_settings.width));
-    std::printf("read #%u released: %s tag %u %s pwstat %u\n", m_seq, timeText(read.timeMs).c_str(),
+    const auto seq = static_cast<std::uint32_t>(m_next);
+    if (m_numbered)
+        transmit(wire::encode(wire::NumberedRead{seq, read.tag, read.timeMs, read.event, read.status},
+                              m_settings.width));
+    else
+        transmit(wire::encode(wire::TagRead{static_cast<std::uint16_t>(seq), read.tag, read.timeMs, read.event,
+                                            read.status},
+                              m_settings.width));
+    std::printf("read #%u released: %s tag %u %s pwstat %u\n", seq, timeText(read.timeMs).c_str(),
                 read.tag, eventText(read.event).c_str(), read.status);
-    ++m_seq;
     if (++m_next == m_reads.size())
         std::printf("all %zu reads released\n", m_reads.size());
 }

@@ -44,12 +44,17 @@ public:
         double noise = 0;     // probability of garbage before a frame
         bool exitWhenDone = false;
         std::uint32_t seed = 1;
+        int protocol = ktcomm::wire::ProtocolVersion; // 1: an old reader, without memory and rewind
     };
-    enum class Outcome { Stopped, Finished, DeviceLost };
+    enum class Outcome { Stopped, Finished, DeviceLost, Unplugged };
 
-    // fd: the line (non-blocking); signalFd: readable when the emulator is to stop.
+    // fd: the line (non-blocking); signalFd: readable when the emulator is to
+    // stop (SIGINT, SIGTERM, SIGHUP) or to be unplugged (SIGUSR1).
     ReaderEmulator(int fd, int signalFd, const Settings &settings, std::vector<PlannedRead> reads);
     Outcome run();
+    // Plugged in again on a new line, with its memory, clock and polling state.
+    void replug(int fd);
+    std::uint32_t memory() const { return m_memory; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -63,12 +68,14 @@ private:
     bool flushOut();
     int pollTimeoutMs() const;
 
-    const int m_fd;
+    int m_fd;
     const int m_signalFd;
     const Settings m_settings;
+    // The reader's memory of reads: a read's number is its index here.
     const std::vector<PlannedRead> m_reads;
-    std::size_t m_next = 0;      // first read not yet sent
-    std::uint16_t m_seq = 0;     // sequence number of the next read frame
+    std::size_t m_next = 0;      // number of the next read to send
+    std::uint32_t m_memory = 0;  // names this memory of reads, chosen at power-on
+    bool m_numbered = false;     // the host asked for numbered reads (since its last identify)
     bool m_polling = false;
     bool m_finishing = false;
     ReaderClock m_clock;

@@ -63,6 +63,15 @@ Playing:
                        reader clock reaches its time
   --exit-when-done     exit once all reads were sent and polling was switched off
 
+Memory (protocol version 2):
+  The reader keeps every read it makes, numbered from 0 within a memory named by
+  a number chosen at start; a host may ask for its reads again from a number on.
+  --protocol 1|2       1: act as an old reader, without memory, rewind or CRC-32
+                       frames (default 2)
+  --unplug-seconds S   on SIGUSR1 the device goes away for S seconds (default 2)
+                       and comes back under the same COM name; the reader keeps
+                       its memory and clock and goes on reading meanwhile
+
 Other:
   --help               show this text
   --version            show the release
@@ -80,6 +89,7 @@ struct Options
     RaceSetup race;
     bool raceOptions = false;
     bool haveStart = false;
+    double unplugSeconds = 2;
     ReaderEmulator::Settings settings;
 };
 
@@ -183,6 +193,10 @@ Options parse(int argc, char **argv)
             o.settings.noise = decimal(option, next(), 0, 1);
         } else if (option == "--exit-when-done") {
             o.settings.exitWhenDone = true;
+        } else if (option == "--protocol") {
+            o.settings.protocol = static_cast<int>(integer(option, next(), 1, wire::ProtocolVersion));
+        } else if (option == "--unplug-seconds") {
+            o.unplugSeconds = decimal(option, next(), 0, 3600);
         } else {
             fail("unknown option '" + option + "' (see --help)");
         }
@@ -307,7 +321,7 @@ int main(int argc, char **argv)
     // Signals arrive through a descriptor so the emulator's loop can clean up.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1})
         sigaddset(&stopSignals, s);
     ::sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
@@ -315,13 +329,24 @@ int main(int argc, char **argv)
         fail(std::string("signalfd: ") + std::strerror(errno));
 
     const int bitRate = options.settings.bitRate;
-    const Line line = options.device.empty() ? openPseudoTerminal(bitRate)
-                                             : openDevice(options.device, bitRate);
-    if (!options.port.empty()) {
-        if (!lapix::comport::link(options.port, line.path, &error))
-            fail(error);
-        std::printf("%s -> %s\n", options.port.c_str(), line.path.c_str());
-    }
+    const auto plugIn = [&] {
+        const Line line = options.device.empty() ? openPseudoTerminal(bitRate)
+                                                 : openDevice(options.device, bitRate);
+        if (!options.port.empty()) {
+            if (!lapix::comport::link(options.port, line.path, &error))
+                fail(error);
+            std::printf("%s -> %s\n", options.port.c_str(), line.path.c_str());
+        }
+        return line;
+    };
+    const auto unplug = [&](const Line &line) {
+        if (!options.port.empty())
+            unlinkIfOurs(options.port, line.path);
+        ::close(line.fd);
+        if (line.terminalFd >= 0)
+            ::close(line.terminalFd);
+    };
+    Line line = plugIn();
     std::printf("ready: %s tags at %d bit/s%s, %zu reads %s, clock speed %g%s\n",
                 options.width == wire::TagWidth::Bits24 ? "24-bit" : "16-bit", bitRate,
                 options.settings.pacing ? "" : " (not paced)", reads.size(),
@@ -329,13 +354,20 @@ int main(int argc, char **argv)
                 options.settings.noise > 0 ? ", with noise" : "");
 
     ReaderEmulator emulator(line.fd, signalFd, options.settings, std::move(reads));
-    const ReaderEmulator::Outcome outcome = emulator.run();
+    if (options.settings.protocol >= wire::RewindVersion)
+        std::printf("memory %08x\n", emulator.memory());
+    ReaderEmulator::Outcome outcome = emulator.run();
+    while (outcome == ReaderEmulator::Outcome::Unplugged) {
+        // The device is gone: the host's line hangs up, and nothing of it is left.
+        unplug(line);
+        std::this_thread::sleep_for(std::chrono::duration<double>(options.unplugSeconds));
+        line = plugIn();
+        std::printf("plugged in again\n");
+        emulator.replug(line.fd);
+        outcome = emulator.run();
+    }
     if (outcome == ReaderEmulator::Outcome::Finished)
         drain(line);
-    if (!options.port.empty())
-        unlinkIfOurs(options.port, line.path);
-    ::close(line.fd);
-    if (line.terminalFd >= 0)
-        ::close(line.terminalFd);
+    unplug(line);
     return outcome == ReaderEmulator::Outcome::DeviceLost ? 1 : 0;
 }

@@ -1,5 +1,7 @@
 #include "ktcwire.h"
 
+#include "lapix/crc32.h"
+
 #include <stdexcept>
 #include <string_view>
 
@@ -86,18 +88,30 @@ std::uint16_t crc16(std::span<const std::uint8_t> data)
     return crc;
 }
 
+std::uint32_t crc32(std::span<const std::uint8_t> data)
+{
+    return lapix::crc32(data.data(), data.size());
+}
+
+bool isLongType(std::uint8_t t)
+{
+    return t == type::Rewind || t == type::RewindReply || t == type::NumberedRead;
+}
+
 Bytes encodeFrame(const Frame &frame)
 {
     if (frame.payload.size() > MaxPayload)
         throw std::length_error("frame payload too long");
     Bytes out;
-    out.reserve(frame.payload.size() + FrameOverhead);
-    out.push_back(StartByte);
+    out.reserve(frame.payload.size() + LongFrameOverhead);
+    out.push_back(frame.crc32 ? LongStartByte : StartByte);
     out.push_back(static_cast<std::uint8_t>(frame.payload.size()));
     out.push_back(frame.type);
     out.insert(out.end(), frame.payload.begin(), frame.payload.end());
-    const std::uint16_t crc = crc16(std::span(out).subspan(1));
-    Writer(out).u16(crc);
+    if (frame.crc32)
+        Writer(out).u32(crc32(std::span(out).subspan(1)));
+    else
+        Writer(out).u16(crc16(std::span(out).subspan(1)));
     return out;
 }
 
@@ -123,11 +137,13 @@ std::vector<Frame> Decoder::flush()
 void Decoder::scan(std::vector<Frame> &out)
 {
     while (m_start < m_buffer.size()) {
-        if (m_buffer[m_start] != StartByte) {
+        const std::uint8_t start = m_buffer[m_start];
+        if (start != StartByte && start != LongStartByte) {
             ++m_counters.garbageBytes;
             ++m_start;
             continue;
         }
+        const bool isLong = start == LongStartByte;
         const std::size_t available = m_buffer.size() - m_start;
         if (available < 2)
             break;
@@ -137,17 +153,22 @@ void Decoder::scan(std::vector<Frame> &out)
             ++m_start;
             continue;
         }
-        const std::size_t size = length + FrameOverhead;
+        const std::size_t crcBytes = isLong ? 4 : 2;
+        const std::size_t size = length + (isLong ? LongFrameOverhead : FrameOverhead);
         if (available < size)
             break;
         const auto frame = std::span(m_buffer).subspan(m_start, size);
-        const std::uint16_t sent = static_cast<std::uint16_t>(frame[size - 2] << 8 | frame[size - 1]);
-        if (crc16(frame.subspan(1, size - 3)) != sent) {
+        std::uint32_t sent = 0;
+        for (std::size_t i = size - crcBytes; i < size; ++i)
+            sent = (sent << 8) | frame[i];
+        const auto covered = frame.subspan(1, size - 1 - crcBytes);
+        if ((isLong ? crc32(covered) : crc16(covered)) != sent) {
             ++m_counters.badFrames;
             ++m_start;
             continue;
         }
-        out.push_back(Frame{frame[2], Bytes(frame.begin() + 3, frame.end() - 2)});
+        out.push_back(Frame{frame[2], Bytes(frame.begin() + 3, frame.end() - static_cast<std::ptrdiff_t>(crcBytes)),
+                            isLong});
         m_start += size;
     }
     m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_start));
@@ -167,13 +188,16 @@ std::uint8_t typeOf(const Message &message)
                           [](const PollingReply &) { return type::PollingReply; },
                           [](const TagRead &) { return type::TagRead; },
                           [](const Refused &) { return type::Refused; },
+                          [](const Rewind &) { return type::Rewind; },
+                          [](const RewindReply &) { return type::RewindReply; },
+                          [](const NumberedRead &) { return type::NumberedRead; },
                       },
                       message);
 }
 
 Frame toFrame(const Message &message, TagWidth width)
 {
-    Frame frame{typeOf(message), {}};
+    Frame frame{typeOf(message), {}, isLongType(typeOf(message))};
     Writer w(frame.payload);
     std::visit(Overloaded{
                    [&](const Identify &m) { w.u8(static_cast<std::uint8_t>(m.width)); },
@@ -215,6 +239,25 @@ Frame toFrame(const Message &message, TagWidth width)
                        w.u8(m.command);
                        w.u8(m.reason);
                    },
+                   [&](const Rewind &m) {
+                       w.u32(m.memory);
+                       w.u32(m.from);
+                   },
+                   [&](const RewindReply &m) {
+                       w.u32(m.memory);
+                       w.u32(m.next);
+                       w.u8(m.rewound ? 1 : 0);
+                   },
+                   [&](const NumberedRead &m) {
+                       w.u32(m.seq);
+                       if (width == TagWidth::Bits24)
+                           w.u24(m.tag);
+                       else
+                           w.u16(static_cast<std::uint16_t>(m.tag));
+                       w.u32(m.timeMs);
+                       w.u8(m.event);
+                       w.u8(m.status);
+                   },
                },
                message);
     return frame;
@@ -229,6 +272,10 @@ std::optional<Message> decode(const Frame &frame, TagWidth width)
 {
     const std::size_t n = frame.payload.size();
     Reader r(frame.payload);
+    // A CRC-16 frame cannot carry a version 2 message, nor the reverse: a
+    // phantom frame found in line noise has one chance less to pass.
+    if (frame.crc32 != isLongType(frame.type))
+        return std::nullopt;
     switch (frame.type) {
     case type::Identify:
         if (n == 1)
@@ -273,6 +320,30 @@ std::optional<Message> decode(const Frame &frame, TagWidth width)
         if (n == 2) {
             const std::uint8_t command = r.u8();
             return Refused{command, r.u8()};
+        }
+        return std::nullopt;
+    case type::Rewind:
+        if (n == 8) {
+            const std::uint32_t memory = r.u32();
+            return Rewind{memory, r.u32()};
+        }
+        return std::nullopt;
+    case type::RewindReply:
+        if (n == 9) {
+            const std::uint32_t memory = r.u32();
+            const std::uint32_t next = r.u32();
+            return RewindReply{memory, next, r.u8() != 0};
+        }
+        return std::nullopt;
+    case type::NumberedRead:
+        if (n == 10 + tagBytes(width)) {
+            NumberedRead read;
+            read.seq = r.u32();
+            read.tag = width == TagWidth::Bits24 ? r.u24() : r.u16();
+            read.timeMs = r.u32();
+            read.event = r.u8();
+            read.status = r.u8();
+            return read;
         }
         return std::nullopt;
     default:

@@ -17,10 +17,16 @@ namespace ktcomm::wire {
 using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr std::uint8_t StartByte = 0x01;
+// Starts a frame that ends in a CRC-32 instead of a CRC-16 (protocol version 2).
+inline constexpr std::uint8_t LongStartByte = 0x02;
 inline constexpr std::size_t MaxPayload = 32;
 // Start byte, length, type before the payload; two checksum bytes after it.
 inline constexpr std::size_t FrameOverhead = 5;
-inline constexpr std::uint8_t ProtocolVersion = 1;
+// The same with the four checksum bytes of a CRC-32 frame.
+inline constexpr std::size_t LongFrameOverhead = 7;
+inline constexpr std::uint8_t ProtocolVersion = 2;
+// The first version with a memory of reads, rewind and numbered reads.
+inline constexpr std::uint8_t RewindVersion = 2;
 inline constexpr std::uint32_t MsPerDay = 86'400'000;
 
 // The value is the tag mode of ktcCreateCommEx and of the identify messages.
@@ -37,7 +43,14 @@ inline constexpr std::uint8_t PollingSet = 'P';
 inline constexpr std::uint8_t PollingReply = 'p';
 inline constexpr std::uint8_t TagRead = 'R';
 inline constexpr std::uint8_t Refused = 'N';
+// Version 2, in CRC-32 frames only.
+inline constexpr std::uint8_t Rewind = 'W';
+inline constexpr std::uint8_t RewindReply = 'w';
+inline constexpr std::uint8_t NumberedRead = 'r';
 } // namespace type
+
+// True for the types that travel in CRC-32 frames (and only there).
+bool isLongType(std::uint8_t type);
 
 namespace refusal {
 inline constexpr std::uint8_t BadValue = 1;
@@ -48,11 +61,15 @@ struct Frame
 {
     std::uint8_t type = 0;
     Bytes payload;
+    bool crc32 = false; // a CRC-32 frame (LongStartByte)
     bool operator==(const Frame &) const = default;
 };
 
 // CRC-16/CCITT-FALSE: polynomial 0x1021, initial value 0xFFFF, no reflection.
 std::uint16_t crc16(std::span<const std::uint8_t> data);
+
+// CRC-32 (IEEE 802.3).
+std::uint32_t crc32(std::span<const std::uint8_t> data);
 
 // The bytes of one frame. The payload must not exceed MaxPayload.
 Bytes encodeFrame(const Frame &frame);
@@ -149,8 +166,36 @@ struct Refused
     bool operator==(const Refused &) const = default;
 };
 
+// Version 2. Host to reader: switch to numbered reads, sent again from number
+// `from` on when `memory` names the reader's memory of reads.
+struct Rewind
+{
+    std::uint32_t memory = 0;
+    std::uint32_t from = 0;
+    bool operator==(const Rewind &) const = default;
+};
+// Reader to host: its memory, the number of the next read it sends, and
+// whether that is a read sent before (the rewind was done).
+struct RewindReply
+{
+    std::uint32_t memory = 0;
+    std::uint32_t next = 0;
+    bool rewound = false;
+    bool operator==(const RewindReply &) const = default;
+};
+// A read numbered within the reader's memory.
+struct NumberedRead
+{
+    std::uint32_t seq = 0;
+    std::uint32_t tag = 0;
+    std::uint32_t timeMs = 0;
+    std::uint8_t event = 0;
+    std::uint8_t status = 0;
+    bool operator==(const NumberedRead &) const = default;
+};
+
 using Message = std::variant<Identify, ClockQuery, ClockSet, PollingSet, IdentifyReply, ClockReply,
-                             ClockSetReply, PollingReply, TagRead, Refused>;
+                             ClockSetReply, PollingReply, TagRead, Refused, Rewind, RewindReply, NumberedRead>;
 
 std::uint8_t typeOf(const Message &message);
 
@@ -158,8 +203,9 @@ std::uint8_t typeOf(const Message &message);
 Frame toFrame(const Message &message, TagWidth width);
 Bytes encode(const Message &message, TagWidth width);
 
-// nullopt for an unknown type or a payload that does not fit its type (a
-// TagRead of the other tag width included).
+// nullopt for an unknown type, a payload that does not fit its type (a
+// TagRead of the other tag width included), or a frame of the wrong checksum
+// kind for its type.
 std::optional<Message> decode(const Frame &frame, TagWidth width);
 
 } // namespace ktcomm::wire

@@ -1,0 +1,229 @@
+// Reads that would be lost between the reader and the database come again: the
+// station stops mid-race (its library queue and the line's buffers gone) and
+// is started again while the reader goes on reading; the reader's device goes
+// away and comes back. Each time the tables and the timer lines end up as
+// those of an uninterrupted run: lapix-reader-emulator on a pseudo-terminal,
+// the reader library, the polling loop on a real timer, the private race
+// database.
+
+#include "ChipPathView.h"
+#include "EmulatorProcess.h"
+#include "RecordingDialogService.h"
+#include "TestRaceDb.h"
+
+#include "database/TDM1.h"
+#include "reader/PollingLoop.h"
+#include "reader/TagReader.h"
+#include "station/StationState.h"
+#include "station/uLog.h"
+
+#include <QDate>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr int ReaderPort = 3;
+constexpr int Wait = 30000;
+constexpr int Runners = 6;
+constexpr int FirstRead = 36300000; // 10:05:00.000
+// A passing every 20 s of reader time at 40 times real time: one every half second.
+constexpr int Speed = 40;
+
+QString setup()
+{
+    QStringList results, chips;
+    for (int i = 1; i <= Runners; ++i) {
+        results << QStringLiteral("('202612130','%1',1,'10:00:00.0000','T')").arg(i, 4, 10, QLatin1Char('0'));
+        chips << QStringLiteral("(%1,'%2','%3',%1,%3,0)").arg(1000 + i).arg(i, 4, 10, QLatin1Char('0')).arg(i);
+    }
+    return QStringLiteral("INSERT INTO execinfo VALUES (1,'202612130',0);\n"
+                          "INSERT INTO env (tcode,class,`rank`,lapn,relayn,`1lapn`) VALUES ('202612130',1,1,2,0,1);\n"
+                          "INSERT INTO result (tcode,zek,class1,startedtime,status) VALUES ")
+        + results.join(u',') + QStringLiteral(";\nINSERT INTO tagid_zek (id,zek,tagname,tagcode,num,bunrui) VALUES ")
+        + chips.join(u',') + QStringLiteral(";\n");
+}
+
+// Two laps and the finish of every runner, one passing every 20 s.
+QByteArray reads()
+{
+    QByteArray csv;
+    int time = FirstRead;
+    for (int lap = 0; lap < 3; ++lap)
+        for (int i = 1; i <= Runners; ++i, time += 20000)
+            csv += QByteArray::number(time) + ',' + QByteArray::number(1000 + i) + ",S,1\n"
+                   + QByteArray::number(time + 300) + ',' + QByteArray::number(1000 + i) + ",E,1\n";
+    return csv;
+}
+
+const QStringList Written{
+    QStringLiteral("SELECT * FROM tag ORDER BY sec,id,flg,st,pwstat,tcode"),
+    QStringLiteral("SELECT * FROM tag_data ORDER BY st,id,ft,rt,status,tcode"),
+    QStringLiteral("SELECT * FROM tag_rec ORDER BY zek,term,`count`,`time`,use_cross,use_out,tcode"),
+    QStringLiteral("SELECT * FROM tag_st ORDER BY time,zek,tcode"),
+};
+
+QList<QStringList> written(TestRaceDb &db)
+{
+    QList<QStringList> tables;
+    for (const QString &select : Written)
+        tables << db.rows(select);
+    return tables;
+}
+
+// The station's chip path, as the operator leaves it for an individual race
+// under "all but start" with CR, FINISH and START on.
+struct Station
+{
+    Station(TDM1 &dm, TLog &log, QByteArray &sent)
+        : loop(dm, state, view, dialogs, log, timer1, [&sent](const QString &line) {
+              sent += line.toLatin1();
+              return true;
+          })
+    {
+        state.GameCode = QStringLiteral("202612130");
+        state.ReaderPort = ReaderPort;
+        state.ReaderTagMode = 0;
+        state.ReaderBitRate = 9600;
+        state.EventKind = 1;
+        state.ProcessMode = 2;
+        state.CarriageReturnOn = 1;
+        state.TmrSendFinish = 1;
+        state.TmrSendStart = 1;
+        state.setMinLap(1, QStringLiteral("00:01:00"));
+        timer1.setInterval(100);
+    }
+
+    // Open as the reader frame does it; a new reader's clock is set a second before the first read.
+    bool open(bool setClock)
+    {
+        const auto days = static_cast<int>(QDate(1970, 1, 1).daysTo(QDate::currentDate()));
+        if (!TagReader::create(ReaderPort, 0, 9600) || !TagReader::exists(ReaderPort)
+            || (setClock && !TagReader::putTime(ReaderPort, days, FirstRead - 1000))
+            || !TagReader::enablePolling(ReaderPort, true))
+            return false;
+        timer1.start();
+        return true;
+    }
+
+    void close()
+    {
+        TagReader::enablePolling(ReaderPort, false);
+        state.CloseRequested = true;
+    }
+
+    StationState state;
+    ChipPathView view;
+    RecordingDialogService dialogs;
+    QTimer timer1;
+    PollingLoop loop;
+};
+
+} // namespace
+
+class TstRewind final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void interrupted_data();
+    void interrupted();
+
+private:
+    std::unique_ptr<TestRaceDb> m_db;
+    std::unique_ptr<TDM1> m_dm;
+    QTemporaryDir m_dir;
+    std::unique_ptr<TLog> m_log;
+    QString m_scenario;
+    QList<QStringList> m_reference;
+    QByteArray m_referenceLines;
+};
+
+void TstRewind::initTestCase()
+{
+    m_db = std::make_unique<TestRaceDb>();
+    m_dm = std::make_unique<TDM1>();
+    m_dm->setNames();
+    m_log = std::make_unique<TLog>(m_dir.path());
+    m_scenario = m_dir.filePath(QStringLiteral("reads.csv"));
+    QFile f(m_scenario);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(reads());
+    f.close();
+
+    // The race without interruption.
+    m_db->exec(setup());
+    EmulatorProcess emulator;
+    QVERIFY(emulator.start(ReaderPort, {QStringLiteral("--scenario"), m_scenario, QStringLiteral("--burst"),
+                                        QStringLiteral("--no-pacing")}));
+    Station station(*m_dm, *m_log, m_referenceLines);
+    QVERIFY(station.open(true));
+    QTRY_COMPARE_WITH_TIMEOUT(station.view.mTag.size(), reads().count('\n'), Wait);
+    station.close();
+    QTRY_VERIFY_WITH_TIMEOUT(station.view.bOpen, Wait);
+    m_reference = written(*m_db);
+    QCOMPARE(m_referenceLines.count('\r'), 2 * Runners);
+    QCOMPARE(m_reference[2].size(), 3 * Runners);
+}
+
+void TstRewind::interrupted_data()
+{
+    QTest::addColumn<bool>("unplug");
+    QTest::newRow("station stopped and started again") << false;
+    QTest::newRow("reader unplugged and back") << true;
+}
+
+void TstRewind::interrupted()
+{
+    QFETCH(bool, unplug);
+    const int readCount = reads().count('\n');
+    m_db->clearTables();
+    m_db->exec(setup());
+    EmulatorProcess emulator;
+    QVERIFY(emulator.start(ReaderPort, {QStringLiteral("--scenario"), m_scenario, QStringLiteral("--speed"),
+                                        QString::number(Speed), QStringLiteral("--unplug-seconds"),
+                                        QStringLiteral("1")}));
+    QByteArray sent;
+    int shown = 0;
+    {
+        Station first(*m_dm, *m_log, sent);
+        QVERIFY(first.open(true));
+        QTRY_VERIFY_WITH_TIMEOUT(first.view.mTag.size() >= 8, Wait);
+        if (unplug) {
+            QVERIFY(emulator.signal(SIGUSR1));
+            QTRY_VERIFY_WITH_TIMEOUT(emulator.output().contains("plugged in again"), Wait);
+            QTRY_COMPARE_WITH_TIMEOUT(first.view.mTag.size(), readCount, Wait);
+            QVERIFY(first.dialogs.errors.isEmpty());
+            first.close();
+            QTRY_VERIFY_WITH_TIMEOUT(first.view.bOpen, Wait);
+        } else {
+            // Gone at once: what the library holds and what is on the line is lost with it.
+            TagReader::destroy(ReaderPort);
+        }
+        shown = first.view.mTag.size();
+    }
+    if (!unplug) {
+        // The reader goes on reading while no station listens.
+        QTest::qWait(1000);
+        Station second(*m_dm, *m_log, sent);
+        QVERIFY(second.open(false));
+        QTRY_COMPARE_WITH_TIMEOUT(shown + second.view.mTag.size(), readCount, Wait);
+        second.close();
+        QTRY_VERIFY_WITH_TIMEOUT(second.view.bOpen, Wait);
+        QVERIFY(second.dialogs.errors.isEmpty());
+        QVERIFY(emulator.output().contains("rewind to read #"));
+    }
+    const QList<QStringList> tables = written(*m_db);
+    for (int i = 0; i < Written.size(); ++i)
+        QCOMPARE(tables[i], m_reference[i]);
+    QCOMPARE(sent, m_referenceLines);
+}
+
+QTEST_GUILESS_MAIN(TstRewind)
+#include "tst_rewind.moc"
