@@ -50,7 +50,12 @@ const char Usage[] =
     "Files:\n"
     "  Default.log        the statements that store reads and passings; beside the\n"
     "                     program when that folder is writable, otherwise in\n"
-    "                     $XDG_STATE_HOME/Orvo Rare/Lapix (~/.local/state/...)\n";
+    "                     $XDG_STATE_HOME/Orvo Rare/Lapix (~/.local/state/...)\n"
+    "  journal/COMn-YYYY-MM-DD.journal\n"
+    "                     every read taken from the reader on COMn that day, in\n"
+    "                     $XDG_STATE_HOME/Orvo Rare/Lapix; after a crash, start the\n"
+    "                     station and press Open: what was not stored is then\n"
+    "                     stored\n";
 
 struct Options
 {

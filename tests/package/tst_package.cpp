@@ -64,6 +64,7 @@ QSet<QString> expectedFiles()
         LibDir + QStringLiteral("/libktcomm.so.1.0"),
         QStringLiteral("include/ktcomm/ktcomm.h"),
         QStringLiteral("include/ktcomm/ktcomm_stats.h"),
+        QStringLiteral("include/ktcomm/ktcomm_rewind.h"),
         QStringLiteral("share/applications/lapix-station.desktop"),
         QStringLiteral("share/icons/hicolor/scalable/apps/lapix-station.svg"),
         QStringLiteral("share/man/man1/lapix-station.1"),
@@ -71,6 +72,7 @@ QSet<QString> expectedFiles()
         QStringLiteral("share/man/man1/lapix-timer-monitor.1"),
         QStringLiteral("share/lapix/schema/racedb.sql"),
         QStringLiteral("share/lapix/schema/demo.sql"),
+        QStringLiteral("share/lapix/schema/lapix_progress.sql"),
         QStringLiteral("share/doc/lapix/README.md"),
         QStringLiteral("share/doc/lapix/reader-protocol.md"),
     };
