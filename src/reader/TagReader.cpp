@@ -4,20 +4,32 @@
 #include <ktcomm/ktcomm_rewind.h>
 #include <ktcomm/ktcomm_stats.h>
 
+#include <mutex>
+
 namespace TagReader {
+
+namespace {
+// Commands to the reader wait for their reply; the status strip's clock query
+// runs on a thread of its own, so commands take turns here. Taking reads needs
+// no turn: it only empties the library's queue.
+std::mutex commandTurn;
+} // namespace
 
 bool create(int port, int tagMode, int bitRate)
 {
+    const std::lock_guard turn(commandTurn);
     return ktcCreateCommEx(port, tagMode, bitRate) != 0;
 }
 
 bool exists(int port)
 {
+    const std::lock_guard turn(commandTurn);
     return ktcIsCommExist(port) != 0;
 }
 
 bool getTime(int port, quint32 &clockMs)
 {
+    const std::lock_guard turn(commandTurn);
     uint32_t unused = 0;
     uint32_t ms = 0;
     if (ktcGetTime(port, &unused, &ms) == 0)
@@ -28,11 +40,13 @@ bool getTime(int port, quint32 &clockMs)
 
 bool putTime(int port, int days, int clockMs)
 {
+    const std::lock_guard turn(commandTurn);
     return ktcPutTime(port, days, clockMs) != 0;
 }
 
 bool enablePolling(int port, bool on)
 {
+    const std::lock_guard turn(commandTurn);
     return ktcEnablePolling(port, on ? 1 : 0) != 0;
 }
 
@@ -53,6 +67,7 @@ bool lost(int port)
 
 bool rewind(int port, quint32 session, quint32 from, quint32 &readerSession)
 {
+    const std::lock_guard turn(commandTurn);
     uint32_t version = 0;
     if (ktcGetReaderVersion(port, &version) == 0 || version < 2)
         return false;
@@ -65,7 +80,18 @@ bool rewind(int port, quint32 session, quint32 from, quint32 &readerSession)
 
 bool destroy(int port)
 {
+    const std::lock_guard turn(commandTurn);
     return ktcDestroyComm(port) != 0;
+}
+
+bool linkStats(int port, LinkStats &stats)
+{
+    KtcLinkStats s{};
+    if (ktcGetLinkStats(port, &s) == 0)
+        return false;
+    stats = LinkStats{s.readsReceived, s.readsPending,
+                      s.badFrames + s.lostReads + s.noReply + s.ioErrors, s.deviceLost != 0};
+    return true;
 }
 
 } // namespace TagReader

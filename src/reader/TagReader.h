@@ -4,7 +4,9 @@
 
 // The tag reader library, wrapped once: the reader is addressed by its port
 // number, times are milliseconds since midnight on the reader's clock. Called
-// from the user-interface thread only.
+// from the user-interface thread, except the status strip's clock query (getTime)
+// and link statistics, which may come from another thread: commands take turns,
+// and taking reads never waits for a command.
 
 // One read as the library hands it out.
 struct ChipRead
@@ -18,6 +20,15 @@ struct ChipRead
     // keeps no memory (numbers modulo 65536, not to be asked for again).
     quint32 seq = 0;
     quint32 session = 0;
+};
+
+// The link's health, for the status strip.
+struct LinkStats
+{
+    quint32 readsReceived = 0; // since the port was opened
+    quint32 readsPending = 0;  // in the library's queue, not yet taken
+    quint32 faults = 0;        // bad frames, lost reads, unanswered commands, I/O errors
+    bool deviceLost = false;
 };
 
 namespace TagReader {
@@ -35,5 +46,7 @@ bool lost(int port);
 // `session` on, and switches it to numbered reads. readerSession receives the
 // reader's memory. False for a reader without memory, or without an answer.
 bool rewind(int port, quint32 session, quint32 from, quint32 &readerSession);
+// False while the port is not open.
+bool linkStats(int port, LinkStats &stats);
 
 } // namespace TagReader

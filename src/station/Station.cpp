@@ -8,6 +8,11 @@
 #include "output/TimerLines.h"
 #include "reader/PollingLoop.h"
 #include "reader/ReaderConnection.h"
+#include "reader/ReaderWatch.h"
+#include "output/OutputWatch.h"
+#include "station/StationStatus.h"
+#include "station/StatusStrip.h"
+#include "station/uLog.h"
 #include "station/TForm5.h"
 #include "station/bind/OutputFrameBinder.h"
 #include "station/bind/ReaderFrameBinder.h"
@@ -41,6 +46,10 @@ QString workbookFolder()
 }
 
 } // namespace
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
 
 // The logic behind the main window's frames, each bound to its controls.
 struct Station::Logic
@@ -56,7 +65,9 @@ struct Station::Logic
           datacheck(dm, form.state(), *datacheckWindow.ui().Timer1, form.dialogs()),
           registration(dm, form),
           opener(hasDesktop() ? std::make_unique<DocumentOpener>() : nullptr),
-          chipList(dm, form.dialogs(), workbookFolder(), opener.get())
+          chipList(dm, form.dialogs(), workbookFolder(), opener.get()),
+          readerWatch([&form] { return form.state().ReaderPort; }),
+          outputWatch(*form.ui().CommX1)
     {
         bindReaderFrame(form, reader, form.dialogs());
         bindTournament(form, tournament, minLap, form.dialogs());
@@ -65,6 +76,37 @@ struct Station::Logic
         QObject::connect(form.ui().CuteButton3, &QPushButton::clicked, &datacheckWindow,
                          &TFdatacheck::CuteButton3Click);
         bindRegistrationPanel(form, registration, chipList, dm.DStipno, form.dialogs());
+        bindStatus(form, dm);
+    }
+
+    void bindStatus(TForm5 &form, TDM1 &dm)
+    {
+        QObject::connect(&readerWatch, &ReaderWatch::changed, &status, &StationStatus::setReader);
+        QObject::connect(&outputWatch, &OutputWatch::changed, &status, &StationStatus::setOutput);
+        const auto showDatabase = [this, &dm] {
+            static const char *const names[] = {"Local", "Test", "Server", "Release"};
+            const int profile = std::clamp(dm.dbIndex(), 0, 3);
+            status.setDatabase(QStringLiteral("%1 (%2)").arg(QLatin1String(names[profile]),
+                                                            TDM1::dataSourceLine(profile).section(u'=', 1)),
+                               dm.isConnected());
+        };
+        QObject::connect(&dm, &TDM1::dbIndexChanged, &status, showDatabase);
+        databaseTimer.setInterval(1000);
+        QObject::connect(&databaseTimer, &QTimer::timeout, &status, showDatabase);
+        databaseTimer.start();
+        showDatabase();
+
+        // Where the log goes, said at start-up; a log that cannot be written, said once.
+        TLog &log = form.StationLog();
+        std::fprintf(stderr, "lapix-station: Default.log: %s\n", qPrintable(log.path()));
+        status.setLogPath(log.path());
+        log.setFailureReport([this](const QString &reason) {
+            if (!reason.isEmpty())
+                std::fprintf(stderr, "lapix-station: Default.log cannot be written, entries are lost: %s\n",
+                             qPrintable(reason));
+            status.setLogFailure(reason);
+        });
+        form.ui().Status->bind(status);
     }
 
     ReaderConnection reader;
@@ -77,6 +119,10 @@ struct Station::Logic
     TipRegistration registration;
     std::unique_ptr<DocumentOpener> opener; // none without a desktop
     ChipListExport chipList;
+    ReaderWatch readerWatch;
+    OutputWatch outputWatch;
+    StationStatus status;
+    QTimer databaseTimer;
 };
 
 Station::Station(DialogService &dialogs, const QString &settingsPath)

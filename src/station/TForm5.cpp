@@ -9,6 +9,7 @@
 #include "station/RunningTournament.h"
 #include "station/SerialPortList.h"
 #include "station/StartupSteps.h"
+#include "station/StatusStrip.h"
 #include "station/TMaskEdit.h"
 #include "station/TRadioGroup.h"
 #include "station/TimeValues.h"
@@ -106,6 +107,8 @@ TForm5::TForm5(DialogService &dialogs, QString settingsPath, QWidget *parent)
     buildOutputFrame();
     buildBottom();
     buildHidden();
+    m_ui.Status = new StatusStrip(this);
+    m_ui.Status->setGeometry(0, 760, 682, 72);
     // Created last so that they lie in front of the memos.
     buildProcessingPanel();
     buildRegistrationPanel();
@@ -298,7 +301,7 @@ void TForm5::FormCreate()
 
     m_state.ProgramFolder = WithTrailingBackslash(QCoreApplication::applicationDirPath().trimmed());
     m_log = std::make_unique<TLog>(TLog::defaultFolder());
-    resize(682, 760);
+    resize(682, 832);
     m_ui.Timer2->start(); // the reader frame shows the PC clock on its ticks
 }
 

@@ -26,6 +26,7 @@ class TFdatacheck;
 class TLog;
 class TMaskEdit;
 class TRadioGroup;
+class StatusStrip;
 
 // The controls of the main window, named as in the station's design. The
 // window owns them; binders reach them here (or by objectName).
@@ -87,6 +88,8 @@ struct TForm5Ui
     QTimer *Timer2; // PC clock, 200 ms, running
 
     TCommX *CommX1; // the timer-line output port
+
+    StatusStrip *Status; // under every control of the design
 };
 
 // The main window. It owns the station's state and log; the data module and

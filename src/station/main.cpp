@@ -8,7 +8,6 @@
 #include "station/Station.h"
 #include "station/TForm5.h"
 #include "station/WidgetDialogService.h"
-#include "station/uLog.h"
 
 #include <QApplication>
 #include <QFile>
@@ -139,12 +138,6 @@ int main(int argc, char *argv[])
         return 1;
     }
     TForm5 &form = station->form();
-    // The operator learns where the log goes, and when it cannot be written.
-    std::fprintf(stderr, "lapix-station: Default.log: %s\n", qPrintable(form.StationLog().path()));
-    form.StationLog().setFailureReport([](const QString &reason) {
-        std::fprintf(stderr, "lapix-station: Default.log cannot be written, entries are lost: %s\n",
-                     qPrintable(reason));
-    });
     if (widgetDialogs)
         widgetDialogs->setParentWidget(&form);
     QObject::connect(&form, &TForm5::closed, &app, &QCoreApplication::quit);

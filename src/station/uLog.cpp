@@ -62,6 +62,8 @@ void TLog::WriteEntry(const QString &text) const
 {
     try {
         append(logBytes(text) + "\r\n");
+        if (m_failing && m_report)
+            m_report(QString());
         m_failing = false;
     } catch (const LogWriteError &e) {
         if (!m_failing && m_report)

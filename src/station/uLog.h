@@ -36,7 +36,7 @@ public:
     QString path() const { return m_folder + m_fileName; }
 
     // report is called with the reason when a write fails, once: not again for
-    // the failures that follow, only after a write has succeeded in between.
+    // the failures that follow; with an empty text when a write succeeds again.
     // The callers go on without the entry, so this is what keeps a lost log
     // from going unnoticed.
     void setFailureReport(std::function<void(const QString &)> report) { m_report = std::move(report); }

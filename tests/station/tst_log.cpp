@@ -180,11 +180,14 @@ void TstLog::failureReportedOncePerOutage()
     // Mended, then broken again: a new outage is reported again.
     QVERIFY(QFile::remove(path));
     log.WriteEntry(QStringLiteral("kept"));
-    QCOMPARE(reports.size(), 1);
+    log.WriteEntry(QStringLiteral("kept"));
+    QCOMPARE(reports.size(), 2);
+    QVERIFY(reports.last().isEmpty()); // written again
     QVERIFY(QFile::remove(path));
     QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
     QVERIFY_THROWS_EXCEPTION(LogWriteError, log.WriteEntry(QStringLiteral("lost")));
-    QCOMPARE(reports.size(), 2);
+    QCOMPARE(reports.size(), 3);
+    QVERIFY(!reports.last().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstLog)

@@ -995,6 +995,14 @@ void TCustomCommX::customEvent(QEvent *event)
     }
 }
 
+qint64 TCustomCommX::queuedBytes() const
+{
+    qint64 bytes = m_core->pendingBytes();
+    for (const Waiting &text : m_waiting)
+        bytes += text.bytes.size() - text.offset;
+    return bytes;
+}
+
 bool TCommX::SendText(const QByteArray &text)
 {
     if (text.isEmpty())

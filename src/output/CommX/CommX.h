@@ -150,6 +150,9 @@ public:
     void setBufLenReceive(int bytes);
     // File descriptor of the open port, -1 while closed.
     int Handle() const { return m_handle; }
+    // Bytes handed to SendData that have not left yet: in blocks for the send
+    // thread, and in texts still waiting to be cut into blocks.
+    qint64 queuedBytes() const;
 
 signals:
     void OnTrans(int transSize);

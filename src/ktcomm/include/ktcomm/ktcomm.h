@@ -2,7 +2,9 @@
 // Tag reader library: the reader on serial port COMn is addressed by n alone.
 // Every function returns non-zero on success. A call for a port that is not
 // open, or was released, returns zero and changes nothing. The functions may be
-// called for several ports at once, but not concurrently for the same port.
+// called for several ports at once, but not concurrently for the same port,
+// except the calls that take reads (ktcGetPowertagA, ktcGetRead) and
+// ktcGetLinkStats, which may run beside any other call.
 
 #include <stdint.h>
 

@@ -1,0 +1,133 @@
+#include "station/StationStatus.h"
+
+namespace {
+
+const QString Separator = QStringLiteral("　");
+
+QString portName(int port)
+{
+    return QStringLiteral("COM%1").arg(port);
+}
+
+} // namespace
+
+QString StationStatus::ago(qint64 ms)
+{
+    const qint64 s = ms / 1000;
+    if (s < 120)
+        return QStringLiteral("%1秒前").arg(s);
+    if (s < 7200)
+        return QStringLiteral("%1分前").arg(s / 60);
+    return QStringLiteral("%1時間前").arg(s / 3600);
+}
+
+QString StationStatus::driftText(qint64 ms)
+{
+    const QChar sign = ms < 0 ? u'-' : u'+';
+    const qint64 a = ms < 0 ? -ms : ms;
+    return QStringLiteral("%1%2.%3秒").arg(sign).arg(a / 1000).arg(a % 1000, 3, 10, QLatin1Char('0'));
+}
+
+void StationStatus::setReader(const ReaderWatch::Status &reader)
+{
+    const bool wasLost = readerLost();
+    m_reader = reader;
+    update(wasLost);
+}
+
+void StationStatus::setOutput(const OutputWatch::Status &output)
+{
+    m_output = output;
+    update(readerLost());
+}
+
+void StationStatus::setDatabase(const QString &profile, bool connected)
+{
+    m_dbProfile = profile;
+    m_dbConnected = connected;
+    update(readerLost());
+}
+
+void StationStatus::setReadsWaiting(int reads)
+{
+    m_readsWaiting = reads;
+    update(readerLost());
+}
+
+void StationStatus::setDatabaseError(const QString &text)
+{
+    m_dbError = text;
+    update(readerLost());
+}
+
+void StationStatus::setTimerLinesWaiting(int lines)
+{
+    m_timerLinesWaiting = lines;
+    update(readerLost());
+}
+
+void StationStatus::setLogPath(const QString &path)
+{
+    m_logPath = path;
+    update(readerLost());
+}
+
+void StationStatus::setLogFailure(const QString &reason)
+{
+    m_logFailure = reason;
+    update(readerLost());
+}
+
+void StationStatus::update(bool wasLost)
+{
+    emit changed();
+    if (readerLost() != wasLost)
+        emit readerLostChanged(readerLost());
+}
+
+QString StationStatus::readerText() const
+{
+    const ReaderWatch::Status &r = m_reader;
+    if (!r.open)
+        return QStringLiteral("リーダー　未接続");
+    QStringList parts{QStringLiteral("リーダー　%1 ").arg(portName(r.port))
+                      + (!r.lost          ? QStringLiteral("接続中")
+                         : r.deviceLost ? QStringLiteral("切断（装置が外れました）")
+                                        : QStringLiteral("応答なし（時刻の問い合わせに無応答）"))};
+    parts << (r.msSinceLastRead ? QStringLiteral("最終読取 ") + ago(*r.msSinceLastRead)
+                                : QStringLiteral("読取なし"));
+    parts << QStringLiteral("%1件/分").arg(r.readsPerMinute);
+    parts << QStringLiteral("回線エラー %1").arg(r.linkFaults);
+    parts << QStringLiteral("時計差 ") + (r.clockDriftMs ? driftText(*r.clockDriftMs) : QStringLiteral("—"));
+    return parts.join(Separator);
+}
+
+QString StationStatus::databaseText() const
+{
+    QStringList parts{QStringLiteral("データベース　%1 %2")
+                          .arg(m_dbProfile, m_dbConnected ? QStringLiteral("接続中") : QStringLiteral("未接続"))};
+    const int waiting = m_readsWaiting ? *m_readsWaiting : static_cast<int>(m_reader.readsPending);
+    parts << QStringLiteral("処理待ちの読取 %1").arg(waiting);
+    parts << QStringLiteral("最終エラー ") + (m_dbError.isEmpty() ? QStringLiteral("なし") : m_dbError.simplified());
+    return parts.join(Separator);
+}
+
+QString StationStatus::outputText() const
+{
+    const OutputWatch::Status &o = m_output;
+    QStringList parts{QStringLiteral("出力　%1 %2").arg(portName(o.port),
+                                                    o.open ? QStringLiteral("オープン") : QStringLiteral("クローズ"))};
+    parts << (o.msSinceLastSent ? QStringLiteral("最終送信 ") + ago(*o.msSinceLastSent)
+                                : QStringLiteral("送信なし"));
+    parts << QStringLiteral("送信待ち %1バイト").arg(o.bytesQueued);
+    if (m_timerLinesWaiting)
+        parts << QStringLiteral("未送信の行 %1").arg(*m_timerLinesWaiting);
+    return parts.join(Separator);
+}
+
+QString StationStatus::logText() const
+{
+    if (!m_logFailure.isEmpty())
+        return QStringLiteral("ログ　書き込めません（記録は失われています）: ") + m_logFailure;
+    return QStringLiteral("ログ　") + m_logPath;
+}

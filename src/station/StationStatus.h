@@ -1,0 +1,66 @@
+#pragma once
+
+#include "output/OutputWatch.h"
+#include "reader/ReaderWatch.h"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+// What the status strip under the main window's controls says, one line each
+// for the reader, the database, the output port and the log. Fed by the
+// watches and by whoever knows more (database outages, waiting timer lines);
+// the strip only shows the texts.
+class StationStatus final : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    void setReader(const ReaderWatch::Status &reader);
+    void setOutput(const OutputWatch::Status &output);
+    // The profile as the "MySQL" box names it, with its data source.
+    void setDatabase(const QString &profile, bool connected);
+    // Reads that arrived and wait for the database. Until someone sets it, the
+    // reader's own queue stands for it.
+    void setReadsWaiting(int reads);
+    // The last database error; empty once the database works again.
+    void setDatabaseError(const QString &text);
+    // Timer lines recorded and not yet sent on the port.
+    void setTimerLinesWaiting(int lines);
+    void setLogPath(const QString &path);
+    // Empty: the log is written again.
+    void setLogFailure(const QString &reason);
+
+    QString readerText() const;
+    QString databaseText() const;
+    QString outputText() const;
+    QString logText() const;
+    bool readerLost() const { return m_reader.open && m_reader.lost; }
+    bool databaseFailing() const { return !m_dbConnected || !m_dbError.isEmpty(); }
+    bool logFailing() const { return !m_logFailure.isEmpty(); }
+
+    // "3秒前", "2分前": how long ago, for the strip.
+    static QString ago(qint64 ms);
+    // "+0.120秒": a clock difference.
+    static QString driftText(qint64 ms);
+
+signals:
+    void changed();
+    void readerLostChanged(bool lost);
+
+private:
+    void update(bool wasLost);
+
+    ReaderWatch::Status m_reader;
+    OutputWatch::Status m_output;
+    QString m_dbProfile;
+    bool m_dbConnected = false;
+    std::optional<int> m_readsWaiting;
+    QString m_dbError;
+    std::optional<int> m_timerLinesWaiting;
+    QString m_logPath;
+    QString m_logFailure;
+};

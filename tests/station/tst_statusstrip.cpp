@@ -1,0 +1,168 @@
+// The status strip: the texts of each line, the reader line in colour and the
+// alarm while the reader is lost, and where the strip sits in the main window.
+
+#include "RecordingDialogService.h"
+
+#include "station/StationStatus.h"
+#include "station/StatusStrip.h"
+#include "station/TForm5.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+ReaderWatch::Status openReader()
+{
+    ReaderWatch::Status r;
+    r.open = true;
+    r.port = 3;
+    r.msSinceLastRead = 4200;
+    r.readsPerMinute = 38;
+    r.readsPending = 2;
+    r.linkFaults = 1;
+    r.clockDriftMs = -250;
+    return r;
+}
+
+} // namespace
+
+class TstStatusStrip final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readerLine_data();
+    void readerLine();
+    void databaseLine();
+    void outputLine();
+    void logLine();
+    void lostReaderInColourWithSound();
+    void stripUnderTheControls();
+};
+
+void TstStatusStrip::readerLine_data()
+{
+    QTest::addColumn<ReaderWatch::Status>("reader");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("closed") << ReaderWatch::Status{} << QStringLiteral("リーダー　未接続");
+    QTest::newRow("open") << openReader()
+                          << QStringLiteral("リーダー　COM3 接続中　最終読取 4秒前　38件/分　回線エラー 1　時計差 -0.250秒");
+    ReaderWatch::Status fresh = openReader();
+    fresh.msSinceLastRead.reset();
+    fresh.readsPerMinute = 0;
+    fresh.clockDriftMs.reset();
+    QTest::newRow("just opened") << fresh
+                                 << QStringLiteral("リーダー　COM3 接続中　読取なし　0件/分　回線エラー 1　時計差 —");
+    ReaderWatch::Status gone = openReader();
+    gone.lost = gone.deviceLost = true;
+    gone.msSinceLastRead = 185000;
+    QTest::newRow("device gone")
+        << gone << QStringLiteral("リーダー　COM3 切断（装置が外れました）　最終読取 3分前　38件/分　回線エラー 1　時計差 -0.250秒");
+    ReaderWatch::Status silent = openReader();
+    silent.lost = true;
+    silent.clockDriftMs = 61234;
+    QTest::newRow("silent") << silent
+                            << QStringLiteral("リーダー　COM3 応答なし（時刻の問い合わせに無応答）　最終読取 4秒前　38件/分　回線エラー 1　時計差 +61.234秒");
+}
+
+void TstStatusStrip::readerLine()
+{
+    QFETCH(ReaderWatch::Status, reader);
+    QFETCH(QString, text);
+    StationStatus status;
+    status.setReader(reader);
+    QCOMPARE(status.readerText(), text);
+}
+
+void TstStatusStrip::databaseLine()
+{
+    StationStatus status;
+    status.setReader(openReader());
+    status.setDatabase(QStringLiteral("Local (VadevIzoda)"), true);
+    QCOMPARE(status.databaseText(), QStringLiteral("データベース　Local (VadevIzoda) 接続中　処理待ちの読取 2　最終エラー なし"));
+    QVERIFY(!status.databaseFailing());
+    // What the database's own retry knows replaces the reader's queue.
+    status.setReadsWaiting(17);
+    status.setDatabaseError(QStringLiteral("Lost connection\nto server"));
+    QCOMPARE(status.databaseText(),
+             QStringLiteral("データベース　Local (VadevIzoda) 接続中　処理待ちの読取 17　最終エラー Lost connection to server"));
+    QVERIFY(status.databaseFailing());
+}
+
+void TstStatusStrip::outputLine()
+{
+    StationStatus status;
+    QCOMPARE(status.outputText(), QStringLiteral("出力　COM0 クローズ　送信なし　送信待ち 0バイト"));
+    status.setOutput(OutputWatch::Status{true, 4, 2500, 31});
+    status.setTimerLinesWaiting(2);
+    QCOMPARE(status.outputText(), QStringLiteral("出力　COM4 オープン　最終送信 2秒前　送信待ち 31バイト　未送信の行 2"));
+}
+
+void TstStatusStrip::logLine()
+{
+    StationStatus status;
+    status.setLogPath(QStringLiteral("/home/op/.local/state/Orvo Rare/Lapix/Default.log"));
+    QCOMPARE(status.logText(), QStringLiteral("ログ　/home/op/.local/state/Orvo Rare/Lapix/Default.log"));
+    status.setLogFailure(QStringLiteral("cannot open /x/Default.log: Permission denied"));
+    QVERIFY(status.logFailing());
+    QVERIFY(status.logText().contains(QStringLiteral("Permission denied")));
+    status.setLogFailure(QString());
+    QVERIFY(!status.logFailing());
+}
+
+void TstStatusStrip::lostReaderInColourWithSound()
+{
+    StationStatus status;
+    StatusStrip strip;
+    strip.bind(status);
+    strip.soundBox()->setChecked(true);
+    QSignalSpy edges(&status, &StationStatus::readerLostChanged);
+    const QColor normal = strip.readerLine()->palette().color(QPalette::Window);
+
+    ReaderWatch::Status reader = openReader();
+    status.setReader(reader);
+    reader.lost = reader.deviceLost = true;
+    status.setReader(reader);
+    reader.msSinceLastRead = 9000;
+    status.setReader(reader); // still lost: no second edge
+    QCOMPARE(edges.size(), 1);
+    QCOMPARE(strip.readerLine()->text(), status.readerText());
+    QVERIFY(strip.readerLine()->palette().color(QPalette::Window) != normal);
+    QCOMPARE(strip.beeps(), 1);
+
+    reader.lost = reader.deviceLost = false;
+    status.setReader(reader);
+    QCOMPARE(edges.size(), 2);
+    QCOMPARE(strip.readerLine()->palette().color(QPalette::Window), normal);
+
+    // Without the box ticked it stays quiet.
+    strip.soundBox()->setChecked(false);
+    reader.lost = true;
+    status.setReader(reader);
+    QCOMPARE(strip.beeps(), 1);
+}
+
+void TstStatusStrip::stripUnderTheControls()
+{
+    RecordingDialogService dialogs;
+    QTemporaryDir dir;
+    TForm5 form(dialogs, dir.filePath(QStringLiteral("Lapix.ini")));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QWidget *strip = form.ui().Status;
+    QCOMPARE(strip->geometry(), QRect(0, 760, 682, 72));
+    QCOMPARE(form.size(), QSize(682, 832));
+    // Every visible control of the design ends above it.
+    for (const QWidget *w : form.findChildren<QWidget *>()) {
+        if (w->isVisible() && w->parentWidget() == &form && w != strip)
+            QVERIFY2(w->geometry().bottom() < 760, qPrintable(w->objectName()));
+    }
+}
+
+QTEST_MAIN(TstStatusStrip)
+#include "tst_statusstrip.moc"
