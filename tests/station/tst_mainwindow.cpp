@@ -72,7 +72,8 @@ void TstMainWindow::windowCreated()
 {
     QCOMPARE(m_form->objectName(), QStringLiteral("Form5"));
     QCOMPARE(m_form->windowTitle(), QStringLiteral("Lapix V1.2"));
-    QCOMPARE(m_form->size(), QSize(682, 760));
+    // The design size, and the status strip under it.
+    QCOMPARE(m_form->size(), QSize(682, 760 + 72));
     QVERIFY(m_form->state().ProgramFolder.endsWith(QLatin1Char('/')));
     QCOMPARE(m_form->state().ProgramFolder, QCoreApplication::applicationDirPath() + QLatin1Char('/'));
     QCOMPARE(m_form->StationLog().folder(), m_form->state().ProgramFolder);
