@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -20,15 +21,14 @@
 class PollingLoop::HeldOutput final : public StationView
 {
 public:
-    HeldOutput(StationView &view, Recorder::SendText sendText)
-        : m_view(view), m_sendText(std::move(sendText))
-    {
-    }
+    // sendLine: hands a line, numbered within its read from 1, to the outbox.
+    using SendLine = std::function<void(const QString &line, int n)>;
+    HeldOutput(StationView &view, SendLine sendLine) : m_view(view), m_sendLine(std::move(sendLine)) {}
 
     bool send(const QString &line)
     {
         m_lines << line;
-        m_pending.push_back([this, line] { m_sendText(line); });
+        m_pending.push_back([this, line, n = int(m_lines.size())] { m_sendLine(line, n); });
         return true;
     }
     // The timer lines the read in hand has sent so far.
@@ -48,8 +48,8 @@ public:
     // Lines of a read stored before, sent now.
     void resend(const QStringList &lines)
     {
-        for (const QString &line : lines)
-            m_sendText(line);
+        for (int i = 0; i < lines.size(); ++i)
+            m_sendLine(lines.at(i), i + 1);
     }
 
     void appendTimerLine(const QString &line, bool toMTmr, bool toMTmr2) override
@@ -82,13 +82,27 @@ public:
 
 private:
     StationView &m_view;
-    Recorder::SendText m_sendText;
+    SendLine m_sendLine;
     std::vector<std::function<void()>> m_pending;
     QStringList m_lines;
 };
 
 PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, DialogService &dialogs, TLog &log,
                          QTimer &timer1, Recorder::SendText sendText, Recorder::Clock clock, QObject *parent)
+    : PollingLoop(dm, state, view, dialogs, log, timer1, std::make_unique<FunctionLinePort>(std::move(sendText)),
+                  nullptr, std::move(clock), parent)
+{
+}
+
+PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, DialogService &dialogs, TLog &log,
+                         QTimer &timer1, TimerLinePort &linePort, Recorder::Clock clock, QObject *parent)
+    : PollingLoop(dm, state, view, dialogs, log, timer1, nullptr, &linePort, std::move(clock), parent)
+{
+}
+
+PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, DialogService &dialogs, TLog &log,
+                         QTimer &timer1, std::unique_ptr<TimerLinePort> ownPort, TimerLinePort *linePort,
+                         Recorder::Clock clock, QObject *parent)
     : QObject(parent),
       m_dm(dm),
       m_state(state),
@@ -96,7 +110,10 @@ PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, Dialo
       m_dialogs(dialogs),
       m_log(log),
       m_timer(timer1),
-      m_output(std::make_unique<HeldOutput>(view, std::move(sendText))),
+      m_ownPort(std::move(ownPort)),
+      m_outbox(linePort ? *linePort : *m_ownPort),
+      m_output(std::make_unique<HeldOutput>(
+          view, [this](const QString &line, int n) { m_outbox.enqueue(line, m_sentMark, {m_heldPos, n}); })),
       m_terms(dm, state, *m_output),
       m_recorder(dm, state, *m_output, m_terms, [this](const QString &line) { return m_output->send(line); },
                  std::move(clock)),
@@ -104,6 +121,7 @@ PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, Dialo
       m_progress(dm)
 {
     connect(&m_timer, &QTimer::timeout, this, &PollingLoop::Timer1Timer);
+    connect(&m_outbox, &TimerLineOutbox::waitingChanged, this, [this](int count) { m_view.showWaitingLines(count); });
 }
 
 PollingLoop::~PollingLoop() = default;
@@ -190,7 +208,14 @@ bool PollingLoop::openFeed()
     m_feed.rewindReader();
     try {
         m_progress.createTables();
-        m_feed.resumeAfter(m_progress.claim(m_feed.journal().id(), m_feed.name(), m_feed.journal().size()));
+        const QString journal = m_feed.journal().id();
+        m_feed.resumeAfter(m_progress.claim(journal, m_feed.name(), m_feed.journal().size()));
+        openSentMark();
+        // Lines of stored reads that had not left the port when the station stopped.
+        const SentMark::Key sent = m_sentMark->key();
+        m_progress.forgetLines(journal, sent.pos, sent.n);
+        for (const ReadProgress::StoredLine &line : m_progress.linesAfter(journal, sent.pos, sent.n))
+            m_outbox.enqueue(line.line, m_sentMark, {line.pos, line.n});
     } catch (const DatabaseError &error) {
         m_feed.close();
         failed(error);
@@ -198,6 +223,18 @@ bool PollingLoop::openFeed()
     }
     m_journalFault = false;
     return true;
+}
+
+// The journal's record of lines that have left. Without one, every line of the
+// journal so far counts as sent: none is sent twice.
+void PollingLoop::openSentMark()
+{
+    const QString path = m_feed.journal().path() + QStringLiteral(".sent");
+    if (m_sentMark && m_sentMark->path() == path)
+        return;
+    m_sentMark = std::make_shared<SentMark>();
+    const quint64 size = m_feed.journal().size();
+    m_sentMark->open(path, size == 0 ? SentMark::Key{} : SentMark::Key{size, std::numeric_limits<int>::max()});
 }
 
 // Everything it had sent has been taken: the port is released until the device is back.

@@ -2,6 +2,7 @@
 
 #include "output/Recorder.h"
 #include "output/TermResolver.h"
+#include "output/TimerLineOutbox.h"
 #include "reader/Pairing.h"
 #include "reader/ReadFeed.h"
 #include "reader/ReadProgress.h"
@@ -29,7 +30,8 @@ class StationView;
 // is processed; each read's transaction also records its journal position (and
 // its timer lines) in the race database. On the first tick after the reader is
 // opened, the reads of the journal beyond the stored position are processed
-// first: those that a crash caught between the journal and the commit; and the
+// first: those that a crash caught between the journal and the commit, and then
+// the timer lines of stored reads that had not left the port; and the
 // reader is asked for every read after the journal's last. A reader whose
 // device goes away is opened again, and rewound, once it is back.
 //
@@ -39,13 +41,19 @@ class StationView;
 // with the queue. The operator sees the error once per outage. The timer memo
 // lines, term diagnostics and timer lines of a read leave only once its
 // transaction has committed, so a read processed again is never shown or sent twice.
+// Timer lines go out through the outbox, which holds them while the port cannot
+// write them.
 class PollingLoop final : public QObject
 {
     Q_OBJECT
 
 public:
     // timer1: the window's polling timer (300 ms); the loop runs on its timeouts
-    // and disables and enables it. sendText: the timer-line output (CommX1).
+    // and disables and enables it. linePort: the timer-line output (CommX1).
+    PollingLoop(TDM1 &dm, StationState &state, StationView &view, DialogService &dialogs, TLog &log,
+                QTimer &timer1, TimerLinePort &linePort, Recorder::Clock clock = &QTime::currentTime,
+                QObject *parent = nullptr);
+    // sendText: a timer-line output whose every line has left once it returns true.
     PollingLoop(TDM1 &dm, StationState &state, StationView &view, DialogService &dialogs, TLog &log,
                 QTimer &timer1, Recorder::SendText sendText, Recorder::Clock clock = &QTime::currentTime,
                 QObject *parent = nullptr);
@@ -55,6 +63,11 @@ public:
 
 private:
     class HeldOutput;
+
+    // ownPort: a port this loop keeps, used when linePort is null.
+    PollingLoop(TDM1 &dm, StationState &state, StationView &view, DialogService &dialogs, TLog &log, QTimer &timer1,
+                std::unique_ptr<TimerLinePort> ownPort, TimerLinePort *linePort, Recorder::Clock clock,
+                QObject *parent);
 
     // The values a read changes outside the database, restored when its work is rolled back.
     struct Carried
@@ -74,6 +87,7 @@ private:
     void lapProcessing(const QString &bib, const ChipRead &read);
     bool anchorCheck(const QString &bib, const QString &classCode);
     bool openFeed();
+    void openSentMark();
     void readerLost();
     bool reopenReader();
     void failed(const DatabaseError &error);
@@ -86,6 +100,9 @@ private:
     DialogService &m_dialogs;
     TLog &m_log;
     QTimer &m_timer;
+    std::unique_ptr<TimerLinePort> m_ownPort;
+    TimerLineOutbox m_outbox;
+    std::shared_ptr<SentMark> m_sentMark; // of the open journal
     std::unique_ptr<HeldOutput> m_output;
     TermResolver m_terms;
     Recorder m_recorder;

@@ -82,3 +82,33 @@ QStringList ReadProgress::linesOf(const QString &journalId, quint64 pos)
         lines << QString::fromUtf8(QByteArray::fromHex(m_q.fieldText(QStringLiteral("line")).toLatin1()));
     return lines;
 }
+
+namespace {
+
+QString after(quint64 pos, int n)
+{
+    return QStringLiteral("(pos > %1 or (pos = %1 and n > %2))").arg(pos).arg(n);
+}
+
+} // namespace
+
+std::vector<ReadProgress::StoredLine> ReadProgress::linesAfter(const QString &journalId, quint64 pos, int n)
+{
+    m_q.clear();
+    m_q.add(QStringLiteral("select pos,n,line from lapix_outbox where journal = '") + sqlText(journalId)
+            + QStringLiteral("' and ") + after(pos, n) + QStringLiteral(" order by pos,n"));
+    m_q.open();
+    std::vector<StoredLine> lines;
+    for (; !m_q.eof(); m_q.next())
+        lines.push_back({m_q.fieldText(QStringLiteral("pos")).toULongLong(), m_q.fieldInt(QStringLiteral("n")),
+                         QString::fromUtf8(QByteArray::fromHex(m_q.fieldText(QStringLiteral("line")).toLatin1()))});
+    return lines;
+}
+
+void ReadProgress::forgetLines(const QString &journalId, quint64 pos, int n)
+{
+    m_q.clear();
+    m_q.add(QStringLiteral("delete from lapix_outbox where journal = '") + sqlText(journalId)
+            + QStringLiteral("' and not ") + after(pos, n));
+    m_q.execute();
+}

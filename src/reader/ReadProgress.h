@@ -5,6 +5,8 @@
 
 #include "database/TQuery.h"
 
+#include <vector>
+
 class TDM1;
 
 // The race database's record of how far a read journal is stored, and the
@@ -28,6 +30,17 @@ public:
     void record(const QString &journalId, quint64 pos, const QStringList &lines);
     // The timer lines recorded with the read at pos.
     QStringList linesOf(const QString &journalId, quint64 pos);
+
+    struct StoredLine
+    {
+        quint64 pos;
+        int n;
+        QString line;
+    };
+    // The timer lines recorded after line n of the read at pos, in order.
+    std::vector<StoredLine> linesAfter(const QString &journalId, quint64 pos, int n);
+    // Forgets the lines up to line n of the read at pos: they have left.
+    void forgetLines(const QString &journalId, quint64 pos, int n);
 
 private:
     TQuery m_q;

@@ -4,6 +4,7 @@
 #include "database/TournamentInfo.h"
 #include "output/CommX/CommX.h"
 #include "output/FinSender.h"
+#include "output/TimerLineOutbox.h"
 #include "output/OutputSettings.h"
 #include "output/TimerLines.h"
 #include "reader/PollingLoop.h"
@@ -56,8 +57,8 @@ struct Station::Logic
 {
     Logic(TForm5 &form, TDM1 &dm, TFdatacheck &datacheckWindow)
         : reader(form.state(), form, *form.ui().Timer1),
-          polling(dm, form.state(), form, form.dialogs(), form.StationLog(), *form.ui().Timer1,
-                  [&form](const QString &line) { return form.ui().CommX1->SendText(TimerLineBytes(line)); }),
+          timerLines(*form.ui().CommX1, &TimerLineBytes),
+          polling(dm, form.state(), form, form.dialogs(), form.StationLog(), *form.ui().Timer1, timerLines),
           tournament(dm, form.state()),
           minLap(dm, form.state()),
           output(*form.ui().CommX1, form.state(), form.dialogs()),
@@ -110,6 +111,7 @@ struct Station::Logic
     }
 
     ReaderConnection reader;
+    CommXLinePort timerLines;
     PollingLoop polling;
     TournamentInfo tournament;
     MinLapEditor minLap;

@@ -74,11 +74,13 @@ private slots:
     void keepsReads();
     void tornTail_data();
     void tornTail();
+    void recovery_data();
     void recovery();
 
 private:
-    // Starts the station's polling loop as after a restart and lets it run until idle.
-    void runStation(ChipPathView &view, RecordingDialogService &dialogs);
+    // Starts the station's polling loop as after a restart and lets it run until
+    // idle; portUp: whether the timer-line output takes lines.
+    void runStation(ChipPathView &view, RecordingDialogService &dialogs, bool portUp = true);
     QString journalPath() const;
 
     std::unique_ptr<TestRaceDb> m_db;
@@ -86,6 +88,7 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<TLog> m_log;
     QByteArray m_sent;
+    QByteArray m_referenceLines;
 };
 
 void TstReadJournal::initTestCase()
@@ -170,7 +173,7 @@ QString TstReadJournal::journalPath() const
            + QStringLiteral("/COM%1-%2.journal").arg(JournalPort).arg(QDate::currentDate().toString(Qt::ISODate));
 }
 
-void TstReadJournal::runStation(ChipPathView &view, RecordingDialogService &dialogs)
+void TstReadJournal::runStation(ChipPathView &view, RecordingDialogService &dialogs, bool portUp)
 {
     StationState state;
     state.GameCode = QStringLiteral("202612130");
@@ -182,9 +185,10 @@ void TstReadJournal::runStation(ChipPathView &view, RecordingDialogService &dial
     state.setMinLap(1, QStringLiteral("00:01:00"));
     QTimer timer1;
     timer1.setInterval(20);
-    PollingLoop loop(*m_dm, state, view, dialogs, *m_log, timer1, [this](const QString &line) {
-        m_sent += line.toLatin1();
-        return true;
+    PollingLoop loop(*m_dm, state, view, dialogs, *m_log, timer1, [this, portUp](const QString &line) {
+        if (portUp)
+            m_sent += line.toLatin1();
+        return portUp;
     });
     // Closing lets the loop finish once the journal holds nothing more to process.
     state.CloseRequested = true;
@@ -192,15 +196,29 @@ void TstReadJournal::runStation(ChipPathView &view, RecordingDialogService &dial
     QTRY_VERIFY_WITH_TIMEOUT(!timer1.isActive(), Wait);
 }
 
+void TstReadJournal::recovery_data()
+{
+    QTest::addColumn<bool>("portUp");
+    QTest::newRow("lines go out") << true;
+    // The timer-line port failed: the lines wait, and are lost with the station.
+    QTest::newRow("port down at the crash") << false;
+}
+
 // The station was killed after journalling reads and before storing them:
-// the next start processes exactly those, in order; a further start and a
-// database the journal never fed process nothing.
+// the next start processes exactly those, in order, and sends their timer
+// lines; also those that were stored but had not left the port at the crash.
+// A further start, and a database the journal never fed, process and send nothing.
 void TstReadJournal::recovery()
 {
-    m_db = std::make_unique<TestRaceDb>();
+    QFETCH(bool, portUp);
+    if (!m_db) {
+        m_db = std::make_unique<TestRaceDb>();
+        m_dm = std::make_unique<TDM1>();
+        m_log = std::make_unique<TLog>(m_dir.path());
+    }
+    m_db->clearTables();
     m_db->exec(Race);
-    m_dm = std::make_unique<TDM1>();
-    m_log = std::make_unique<TLog>(m_dir.path());
+    m_sent.clear();
     RecordingDialogService dialogs;
 
     // The first start enters the journal in the database as it stands.
@@ -220,7 +238,7 @@ void TstReadJournal::recovery()
     }
 
     ChipPathView recovered;
-    runStation(recovered, dialogs);
+    runStation(recovered, dialogs, portUp);
     QCOMPARE(recovered.mTag.size(), int(passings.size()));
     QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag")).toInt(), int(passings.size()));
     QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag_rec")).toInt(), int(passings.size() / 2));
@@ -229,16 +247,26 @@ void TstReadJournal::recovery()
                              .arg(QDate::currentDate().toString(Qt::ISODate)))
                  .toULongLong(),
              before + passings.size());
-    const QByteArray lines = m_sent;
-    QVERIFY(!lines.isEmpty());
-    // Each timer line is also kept with its read, for a commit whose reply is lost.
-    QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM lapix_outbox")).toInt(), lines.count('\r'));
+    // Each timer line is kept with its read until it has left.
+    const int kept = m_db->value(QStringLiteral("SELECT count(*) FROM lapix_outbox")).toInt();
+    if (portUp) {
+        m_referenceLines = m_sent;
+        QVERIFY(!m_sent.isEmpty());
+        QCOMPARE(kept, m_sent.count('\r'));
+    } else {
+        QVERIFY(m_sent.isEmpty());
+        QCOMPARE(kept, m_referenceLines.count('\r'));
+    }
 
     ChipPathView again;
     runStation(again, dialogs);
     QCOMPARE(again.mTag.size(), 0);
     QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag")).toInt(), int(passings.size()));
-    QCOMPARE(m_sent, lines);
+    QCOMPARE(m_sent, m_referenceLines);
+    // Those that left are forgotten at the next start.
+    runStation(again, dialogs);
+    QCOMPARE(m_sent, m_referenceLines);
+    QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM lapix_outbox")).toInt(), 0);
 
     // Another race database has never stored from this journal: it takes none of its reads.
     m_db->exec(QStringLiteral("DELETE FROM lapix_progress"));
@@ -247,6 +275,7 @@ void TstReadJournal::recovery()
     runStation(otherDatabase, dialogs);
     QCOMPARE(otherDatabase.mTag.size(), 0);
     QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag")).toInt(), 0);
+    QCOMPARE(m_sent, m_referenceLines);
     QVERIFY(dialogs.errors.isEmpty());
 }
 

@@ -46,6 +46,7 @@ enum Message : int {
     CommMsgReceive = 0x501,
     CommMsgSignal = 0x502,
     CommMsgError = 0x503,
+    CommMsgTransFailed = 0x504,
 };
 
 constexpr std::uint32_t kSignalEvents = EvCts | EvDsr | EvRlsd | EvRing;
@@ -360,6 +361,7 @@ void TCommTransThread::run()
                     m_core->withPort(m_stop, [&] { errors = m_core->takeLineErrors(m_handle); });
                     if (errors)
                         m_core->post(CommMsgError, errors);
+                    m_core->post(CommMsgTransFailed, static_cast<std::uint32_t>(block.size()));
                 }
             }
             const auto size = static_cast<qint32>(block.size());
@@ -989,6 +991,10 @@ void TCustomCommX::customEvent(QEvent *event)
         break;
     case CommMsgError:
         emit OnError(notify->param);
+        break;
+    case CommMsgTransFailed:
+        if (m_trans)
+            emit OnTransFailed(static_cast<int>(notify->param));
         break;
     default:
         break;

@@ -155,7 +155,10 @@ public:
     qint64 queuedBytes() const;
 
 signals:
+    // A block of the text left for the line (or was dropped by a purge)...
     void OnTrans(int transSize);
+    // ...and, just before its OnTrans, this block could not be written (device or receiver gone).
+    void OnTransFailed(int transSize);
     void OnReceive(int receiveSize);
     void OnSignal(quint32 eventMask);
     void OnBreak();

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+class TCommX;
+
+// Where timer lines leave the station. write() hands over one line; written()
+// reports, once for each line handed over, whether it left the port (is with
+// the device's driver) or failed.
+class TimerLinePort : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    // False when the port cannot take the line now (written() then does not follow).
+    virtual bool write(const QString &line) = 0;
+    // After a failure: makes the port usable again if it can (the device is back).
+    virtual void recover() {}
+
+signals:
+    void written(bool ok);
+};
+
+// A port that is a function: the line has left when the function says so.
+class FunctionLinePort final : public TimerLinePort
+{
+public:
+    explicit FunctionLinePort(std::function<bool(const QString &)> send, QObject *parent = nullptr);
+    bool write(const QString &line) override;
+
+private:
+    std::function<bool(const QString &)> m_send;
+};
+
+// The timer-line output port CommX1. A line has left once its block is written
+// to the device; a failed write (device or receiver gone) fails it, and
+// recover() opens the port again so that a device that came back is used.
+class CommXLinePort final : public TimerLinePort
+{
+public:
+    using Encode = std::function<QByteArray(const QString &)>;
+    CommXLinePort(TCommX &commX1, Encode encode, QObject *parent = nullptr);
+    bool write(const QString &line) override;
+    void recover() override;
+
+private:
+    TCommX &m_commX1;
+    Encode m_encode;
+    int m_inFlight = 0;        // bytes of the line handed over not yet written, 0 when none
+    int m_handle = -1;         // the port's descriptor when the line was handed over
+    QTimer m_watch;            // a port closed under the line drops its notice: it failed
+    bool m_failed = false;
+    bool m_closedByUs = false; // a recovery closed the port and could not open it again
+};
+
+// The record of which timer lines of a read journal have left the port: the
+// key (journal position of the read, number of the line within it) of the last
+// one, in a small file beside the journal, flushed to stable storage as each
+// line leaves. So after a crash only the line that was in flight can be in doubt.
+class SentMark final
+{
+public:
+    struct Key
+    {
+        quint64 pos = 0;
+        int n = 0;
+        bool operator<=(const Key &o) const { return pos < o.pos || (pos == o.pos && n <= o.n); }
+    };
+
+    // Opens the file, or creates it at `initial`, which also stands for a
+    // damaged one. False when it cannot be used; the mark then lives in memory only.
+    bool open(const QString &path, Key initial);
+    ~SentMark();
+    QString path() const { return m_path; }
+    Key key() const { return m_key; }
+    void store(Key key);
+    // The last line handed to the outbox, so that none is queued twice.
+    Key queued() const { return m_queued; }
+    void setQueued(Key key) { m_queued = key; }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    Key m_key;
+    Key m_queued;
+};
+
+// Timer lines of stored reads on their way out, one at a time and in order.
+// A line that cannot be written waits, with those behind it, and is tried
+// again every second; the view is told how many wait. A line whose key is not
+// beyond its journal's sent mark has left before and is not sent again.
+class TimerLineOutbox final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TimerLineOutbox(TimerLinePort &port, QObject *parent = nullptr);
+
+    // mark: the journal's sent mark; null for lines not tied to a journal.
+    void enqueue(const QString &line, std::shared_ptr<SentMark> mark, SentMark::Key key);
+    int waiting() const { return static_cast<int>(m_lines.size()); }
+
+signals:
+    void waitingChanged(int count);
+
+private:
+    struct Line
+    {
+        QString text;
+        std::shared_ptr<SentMark> mark;
+        SentMark::Key key;
+    };
+    void pump();
+    void written(bool ok);
+    void report();
+
+    TimerLinePort &m_port;
+    std::deque<Line> m_lines;
+    bool m_inFlight = false;
+    bool m_pumping = false;
+    bool m_failed = false;
+    int m_reported = 0;
+    QTimer m_retry;
+};
