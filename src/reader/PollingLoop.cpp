@@ -121,7 +121,7 @@ PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, Dialo
       m_progress(dm)
 {
     connect(&m_timer, &QTimer::timeout, this, &PollingLoop::Timer1Timer);
-    connect(&m_outbox, &TimerLineOutbox::waitingChanged, this, [this](int count) { m_view.showWaitingLines(count); });
+    connect(&m_outbox, &TimerLineOutbox::waitingChanged, this, &PollingLoop::timerLinesWaiting);
 }
 
 PollingLoop::~PollingLoop() = default;

@@ -61,6 +61,10 @@ public:
 
     void Timer1Timer();
 
+signals:
+    // Timer lines held up because the output port cannot write them; 0 once they have left.
+    void timerLinesWaiting(int count);
+
 private:
     class HeldOutput;
 

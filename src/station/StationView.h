@@ -27,8 +27,6 @@ public:
 
     // Output frame memos: mTmr (visible) and mTmr2 (hidden).
     virtual void appendTimerLine(const QString &line, bool toMTmr, bool toMTmr2) = 0;
-    // Timer lines held up because the output port cannot write them; 0 once all have left.
-    virtual void showWaitingLines(int /*count*/) {}
 
     // Hidden diagnostics of the term decision.
     virtual void appendTermDiagnostic(const QString &line) = 0; // Memo2

@@ -529,20 +529,6 @@ void TForm5::appendTimerLine(const QString &line, bool toMTmr, bool toMTmr2)
         m_ui.mTmr2->appendPlainText(line);
 }
 
-// Under the output port, where its other messages appear; a message of the
-// port's own is left alone when nothing waits.
-void TForm5::showWaitingLines(int count)
-{
-    static const QString prefix = QStringLiteral("送信待ち ");
-    if (count > 0) {
-        m_ui.lMessTMR->setText(prefix + QString::number(count) + QStringLiteral(" 行"));
-        m_ui.lMessTMR->show();
-    } else if (m_ui.lMessTMR->text().startsWith(prefix)) {
-        m_ui.lMessTMR->clear();
-        m_ui.lMessTMR->hide();
-    }
-}
-
 void TForm5::appendTermDiagnostic(const QString &line)
 {
     m_ui.Memo2->appendPlainText(line);

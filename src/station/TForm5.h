@@ -137,7 +137,6 @@ public:
     int chipsPerBib() const override;
     void setRegistrationStatement(const QString &text) override;
     void appendTimerLine(const QString &line, bool toMTmr, bool toMTmr2) override;
-    void showWaitingLines(int count) override;
     void appendTermDiagnostic(const QString &line) override;
     void setRelayStartStatement(const QString &text) override;
 
