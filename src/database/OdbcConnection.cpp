@@ -205,6 +205,10 @@ void OdbcConnection::connect(const QString &dsn, const QString &user, const QStr
 
 void OdbcConnection::disconnect()
 {
+    // A new connection starts with autocommit on and no transaction.
+    m_autoCommitOff = false;
+    m_inTransaction = false;
+    m_answers.clear();
     if (m_dbc) {
         SQLDisconnect(m_dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
@@ -225,26 +229,58 @@ void OdbcConnection::requireOpen() const
 OdbcConnection::Result OdbcConnection::exec(const QString &sql)
 {
     requireOpen();
-    Statement statement(m_dbc);
-    statement.run(sql);
-    Result result;
-    const int columns = statement.columnCount();
-    for (int c = 1; c <= columns; ++c)
-        result.columns.append(statement.columnName(c));
-    while (columns > 0 && statement.fetch()) {
-        QVector<QVariant> row(columns);
-        for (int c = 1; c <= columns; ++c)
-            row[c - 1] = statement.text(c);
-        result.rows.append(row);
+    const bool cached = m_inTransaction && m_cacheAnswers;
+    if (cached) {
+        if (const AnswerCache::Answer *answer = m_answers.find(sql))
+            return {answer->columns, answer->rows};
     }
+    Result result;
+    try {
+        Statement statement(m_dbc);
+        statement.run(sql);
+        const int columns = statement.columnCount();
+        for (int c = 1; c <= columns; ++c)
+            result.columns.append(statement.columnName(c));
+        while (columns > 0 && statement.fetch()) {
+            QVector<QVariant> row(columns);
+            for (int c = 1; c <= columns; ++c)
+                row[c - 1] = statement.text(c);
+            result.rows.append(row);
+        }
+    } catch (const DatabaseError &) {
+        statementDone(false);
+        throw;
+    }
+    if (cached) {
+        m_answers.wrote(sql);
+        m_answers.keep(sql, {result.columns, result.rows});
+    }
+    statementDone(true);
     return result;
 }
 
 void OdbcConnection::execute(const QString &sql)
 {
     requireOpen();
-    Statement statement(m_dbc);
-    statement.run(sql);
+    try {
+        Statement statement(m_dbc);
+        statement.run(sql);
+    } catch (const DatabaseError &) {
+        statementDone(false);
+        throw;
+    }
+    if (m_inTransaction && m_cacheAnswers)
+        m_answers.wrote(sql);
+    statementDone(true);
+}
+
+void OdbcConnection::statementDone(bool ok)
+{
+    if (m_inTransaction || !m_autoCommitOff || !m_dbc)
+        return;
+    const bool ended = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, m_dbc, ok ? SQL_COMMIT : SQL_ROLLBACK));
+    if (ok && !ended)
+        fail(SQL_HANDLE_DBC, m_dbc);
 }
 
 void OdbcConnection::setAutoCommit(bool on)
@@ -257,19 +293,22 @@ void OdbcConnection::setAutoCommit(bool on)
 void OdbcConnection::beginTransaction()
 {
     requireOpen();
-    setAutoCommit(false);
+    if (!m_autoCommitOff) {
+        setAutoCommit(false);
+        m_autoCommitOff = true;
+    }
+    m_inTransaction = true;
+    m_answers.clear();
 }
 
 void OdbcConnection::endTransaction(short completionType)
 {
+    m_inTransaction = false;
+    m_answers.clear();
     requireOpen();
-    const bool ended = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, m_dbc, completionType));
-    const DatabaseError error = ended ? DatabaseError(QString()) : diagnostics(SQL_HANDLE_DBC, m_dbc);
-    // Autocommit comes back even when the end failed, so later statements are not
-    // left inside a transaction nobody ends.
-    setAutoCommit(true);
-    if (!ended)
-        throw error;
+    // Autocommit stays off: statements outside a transaction are committed one by one.
+    if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, m_dbc, completionType)))
+        fail(SQL_HANDLE_DBC, m_dbc);
 }
 
 void OdbcConnection::commit()
@@ -280,4 +319,20 @@ void OdbcConnection::commit()
 void OdbcConnection::rollback()
 {
     endTransaction(SQL_ROLLBACK);
+}
+
+void OdbcConnection::resumeAutoCommit()
+{
+    if (!m_autoCommitOff || m_inTransaction)
+        return;
+    requireOpen();
+    // Switching autocommit on commits nothing here: no transaction is open.
+    setAutoCommit(true);
+    m_autoCommitOff = false;
+}
+
+void OdbcConnection::setAnswerCache(bool on)
+{
+    m_cacheAnswers = on;
+    m_answers.clear();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "database/AnswerCache.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -40,17 +42,33 @@ public:
     // Runs a statement whose rows, if any, nobody reads.
     void execute(const QString &sql);
 
-    // Turns autocommit off until commit() or rollback() ends the transaction.
+    // Starts a transaction that commit() or rollback() ends. Autocommit is
+    // switched off at the first and stays off, so that each further transaction
+    // costs only its end; statements outside a transaction are then committed
+    // one by one, as autocommit would. resumeAutoCommit() switches it on again.
     void beginTransaction();
     void commit();
     void rollback();
+    void resumeAutoCommit();
+
+    // Inside a transaction a repeated SELECT is answered from the transaction's
+    // own earlier answer (see AnswerCache). On by default; off sends every
+    // statement, for comparison.
+    void setAnswerCache(bool on);
+    bool answerCache() const { return m_cacheAnswers; }
 
 private:
     void endTransaction(short completionType);
     void setAutoCommit(bool on);
     void requireOpen() const;
+    // After a statement ran outside a transaction with autocommit off.
+    void statementDone(bool ok);
 
     // SQLHENV and SQLHDBC, kept opaque so that sql.h stays out of this header.
     void *m_env = nullptr;
     void *m_dbc = nullptr;
+    bool m_autoCommitOff = false;
+    bool m_inTransaction = false;
+    bool m_cacheAnswers = true;
+    AnswerCache m_answers;
 };

@@ -205,3 +205,8 @@ void TDM1::rollbackWork()
     } catch (const DatabaseError &) {
     }
 }
+
+void TDM1::resumeAutoCommit()
+{
+    m_connection.resumeAutoCommit();
+}

@@ -51,9 +51,16 @@ public:
     int dbIndex() const { return m_dbIndex; }
 
     // Statement boundaries for work that must take effect whole or not at all.
+    // Autocommit stays off from the first beginWork() until resumeAutoCommit().
     void beginWork();
     void commitWork();
     void rollbackWork();
+    // Autocommit on again, when no more work is coming soon (the reader was closed).
+    void resumeAutoCommit();
+
+    // Repeated SELECTs inside one piece of work answered from its earlier answers
+    // (on by default; off for comparison).
+    void setAnswerCache(bool on) { m_connection.setAnswerCache(on); }
 
 signals:
     // Label16: "サーバーに接続中" while the Server profile is in use, else empty.
