@@ -8,6 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
 namespace {
 
 // Statements carry the race database's text, so the log keeps their code page 932 bytes.
@@ -20,11 +27,11 @@ QByteArray logBytes(const QString &text)
     }
 }
 
-LogWriteError writeError(const QFile &file, const char *what)
+LogWriteError writeError(const QString &path, const char *what, int error)
 {
-    return LogWriteError(QStringLiteral("%1 %2: %3")
-                             .arg(QLatin1String(what), file.fileName(), file.errorString())
-                             .toStdString());
+    return LogWriteError(
+        QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(error)))
+            .toStdString());
 }
 
 } // namespace
@@ -58,10 +65,45 @@ QString TLog::stateFolder()
     return base + QStringLiteral("/Orvo Rare/Lapix");
 }
 
+TLog::~TLog()
+{
+    closeFile();
+}
+
 void TLog::WriteEntry(const QString &text) const
 {
+    QByteArray entry;
     try {
-        append(logBytes(text) + "\r\n");
+        entry = logBytes(text) + "\r\n";
+    } catch (const LogWriteError &e) {
+        if (!m_failing && m_report)
+            m_report(QString::fromStdString(e.what()));
+        m_failing = true;
+        throw;
+    }
+    if (m_batching)
+        m_batch += entry;
+    else
+        write(entry);
+}
+
+void TLog::beginBatch() const
+{
+    m_batching = true;
+}
+
+void TLog::endBatch() const
+{
+    m_batching = false;
+    const QByteArray entries = std::exchange(m_batch, QByteArray());
+    if (!entries.isEmpty())
+        write(entries);
+}
+
+void TLog::write(const QByteArray &bytes) const
+{
+    try {
+        append(bytes);
         if (m_failing && m_report)
             m_report(QString());
         m_failing = false;
@@ -73,14 +115,41 @@ void TLog::WriteEntry(const QString &text) const
     }
 }
 
-void TLog::append(const QByteArray &entry) const
+void TLog::closeFile() const
 {
-    QFile file(m_folder + m_fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        throw writeError(file, "cannot open");
-    if (file.write(entry) != entry.size() || !file.flush())
-        throw writeError(file, "cannot write");
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        throw writeError(file, "cannot close");
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+int TLog::file() const
+{
+    const QByteArray path = QFile::encodeName(this->path());
+    struct stat named {}, open {};
+    if (m_fd >= 0
+        && (::stat(path.constData(), &named) != 0 || ::fstat(m_fd, &open) != 0 || named.st_dev != open.st_dev
+            || named.st_ino != open.st_ino))
+        closeFile();
+    if (m_fd < 0) {
+        m_fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (m_fd < 0)
+            throw writeError(this->path(), "cannot open", errno);
+    }
+    return m_fd;
+}
+
+void TLog::append(const QByteArray &bytes) const
+{
+    const int fd = file();
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            closeFile();
+            throw writeError(path(), "cannot write", error);
+        }
+        done += n;
+    }
 }

@@ -1,7 +1,10 @@
 #pragma once
 // The station's log: Default.log in the program's folder, one entry per stored
-// statement, appended in call order. The file is opened and closed for every
-// entry so that it can be read (or moved away) while the station runs.
+// statement, appended in call order. The file stays open between entries; it
+// can still be read, moved away or deleted while the station runs: each write
+// first checks that the open file is still the one the name leads to, and
+// opens the name again when it is not. Every write reaches the operating
+// system at once, so a crash of the station loses no written entry.
 
 #include <QString>
 
@@ -20,6 +23,9 @@ public:
     // folder: where Default.log lives; blanks around it are removed and a
     // trailing separator is added when missing.
     explicit TLog(const QString &folder);
+    ~TLog();
+    TLog(const TLog &) = delete;
+    TLog &operator=(const TLog &) = delete;
 
     // Where the station keeps its log: beside the executable when that folder is
     // writable (a build tree), otherwise in the user's state folder (an
@@ -46,13 +52,29 @@ public:
     // the encoding the log has always had; characters it lacks become '?'.
     // Throws LogWriteError when the file cannot be opened, written or closed;
     // callers catch it and go on without the entry.
+    // Between beginBatch() and endBatch() the entries are kept and written by
+    // endBatch() in one piece (the chip path writes once per read).
     void WriteEntry(const QString &text) const;
 
+    void beginBatch() const;
+    // Writes the kept entries, if any. Throws LogWriteError like WriteEntry; the
+    // entries are dropped then.
+    void endBatch() const;
+
 private:
-    void append(const QByteArray &entry) const;
+    // Writes and reports a failure as described at setFailureReport.
+    void write(const QByteArray &bytes) const;
+    void append(const QByteArray &bytes) const;
+    // The open file, opened (again) when the name no longer leads to it.
+    int file() const;
+    void closeFile() const;
 
     QString m_folder;
     QString m_fileName;
     std::function<void(const QString &)> m_report;
     mutable bool m_failing = false;
+    // The open file is a cache of the name: const users may write.
+    mutable int m_fd = -1;
+    mutable QByteArray m_batch;
+    mutable bool m_batching = false;
 };
