@@ -6,6 +6,7 @@
 #include "output/CommX/CommX.h"
 #include "station/DialogService.h"
 #include "station/HandlerBoundary.h"
+#include "station/MemoFeed.h"
 #include "station/RunningTournament.h"
 #include "station/SerialPortList.h"
 #include "station/StartupSteps.h"
@@ -113,6 +114,10 @@ TForm5::TForm5(DialogService &dialogs, QString settingsPath, QWidget *parent)
     buildProcessingPanel();
     buildRegistrationPanel();
     bindOwnHandlers();
+    m_mTagFeed = std::make_unique<MemoFeed>(*m_ui.mTag);
+    m_mTmrFeed = std::make_unique<MemoFeed>(*m_ui.mTmr);
+    m_mTmr2Feed = std::make_unique<MemoFeed>(*m_ui.mTmr2);
+    m_Memo2Feed = std::make_unique<MemoFeed>(*m_ui.Memo2);
     FormCreate();
 }
 
@@ -277,6 +282,7 @@ void TForm5::bindOwnHandlers()
     connect(m_ui.CKBLF, &QCheckBox::toggled, this, &TForm5::CKBLFClick);
     // Only the operator's choice counts as a change; selecting from code does not.
     connect(m_ui.cbTagPort, &QComboBox::activated, this, &TForm5::cbTagPortChange);
+    connect(m_ui.cbxrate, &QComboBox::activated, this, &TForm5::cbxrateChange);
     connect(m_ui.RGdb, &TRadioGroup::itemClicked, this, &TForm5::RGdbClick);
 }
 
@@ -424,7 +430,15 @@ void TForm5::cbxrateDblClick()
 // mTmr shows only what the method sends; mTmr2 holds every recorded passing.
 void TForm5::mTmrDblClick()
 {
+    m_mTmrFeed->flush();
+    m_mTmr2Feed->flush();
     m_ui.mTmr->setPlainText(m_ui.mTmr2->toPlainText());
+}
+
+// The operator's bit rate for the output port; it applies when the port is next opened.
+void TForm5::cbxrateChange(int index)
+{
+    m_state.TmrBitRate = TmrBitRateFor(index);
 }
 
 void TForm5::CkbStClick()
@@ -466,7 +480,7 @@ void TForm5::RGdbClick()
 
 void TForm5::appendTagLine(const QString &line)
 {
-    m_ui.mTag->appendPlainText(line);
+    m_mTagFeed->append(line);
 }
 
 void TForm5::showReaderMessage(const QString &text)
@@ -524,14 +538,14 @@ void TForm5::setRegistrationStatement(const QString &text)
 void TForm5::appendTimerLine(const QString &line, bool toMTmr, bool toMTmr2)
 {
     if (toMTmr)
-        m_ui.mTmr->appendPlainText(line);
+        m_mTmrFeed->append(line);
     if (toMTmr2)
-        m_ui.mTmr2->appendPlainText(line);
+        m_mTmr2Feed->append(line);
 }
 
 void TForm5::appendTermDiagnostic(const QString &line)
 {
-    m_ui.Memo2->appendPlainText(line);
+    m_Memo2Feed->append(line);
 }
 
 void TForm5::setRelayStartStatement(const QString &text)

@@ -24,6 +24,7 @@ class TCommX;
 class TDM1;
 class TFdatacheck;
 class TLog;
+class MemoFeed;
 class TMaskEdit;
 class TRadioGroup;
 class StatusStrip;
@@ -165,6 +166,7 @@ private:
     void RGlangClick();
     void rgSelClick();
     void cbxrateDblClick();
+    void cbxrateChange(int index);
     void mTmrDblClick();
     void CkbStClick();
     void CkBfinClick();
@@ -178,6 +180,7 @@ private:
     DialogService &m_dialogs;
     QString m_settingsPath;
     std::unique_ptr<TLog> m_log;
+    std::unique_ptr<MemoFeed> m_mTagFeed, m_mTmrFeed, m_mTmr2Feed, m_Memo2Feed;
     TDM1 *m_dm = nullptr;
     TFdatacheck *m_datacheck = nullptr;
     bool m_shown = false;
