@@ -9,6 +9,7 @@
 #include "station/TimeValues.h"
 #include "station/uLog.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <functional>
@@ -122,6 +123,9 @@ PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, Dialo
 {
     connect(&m_timer, &QTimer::timeout, this, &PollingLoop::Timer1Timer);
     connect(&m_outbox, &TimerLineOutbox::waitingChanged, this, &PollingLoop::timerLinesWaiting);
+    m_nextSlice.setSingleShot(true);
+    m_nextSlice.setInterval(0);
+    connect(&m_nextSlice, &QTimer::timeout, this, &PollingLoop::drainSlice);
 }
 
 PollingLoop::~PollingLoop() = default;
@@ -129,6 +133,9 @@ PollingLoop::~PollingLoop() = default;
 void PollingLoop::Timer1Timer()
 {
     m_timer.stop();
+    // A run still draining in slices restarts the timer itself when it ends.
+    if (m_draining)
+        return;
     if (m_reconnectDue) {
         try {
             m_dm.reconnect();
@@ -145,15 +152,31 @@ void PollingLoop::Timer1Timer()
         m_timer.start();
         return;
     }
+    m_draining = true;
+    drainSlice();
+}
 
+// One slice of a run: reads are taken and processed one at a time, in order,
+// until the queue is empty or the slice has used its time; then the event loop
+// gets its turn (input, memos, other timers) before the next slice goes on.
+// The run keeps Timer1 stopped throughout, so runs never overlap.
+void PollingLoop::drainSlice()
+{
+    QElapsedTimer slice;
+    slice.start();
     for (;;) {
         if (!m_held) {
+            if (slice.hasExpired(SliceMs)) {
+                m_nextSlice.start();
+                return;
+            }
             ChipRead read;
             quint64 pos = 0;
             try {
                 if (!m_feed.next(read, pos))
                     break;
             } catch (const JournalError &error) {
+                m_draining = false;
                 journalFailed(error);
                 return;
             }
@@ -163,22 +186,18 @@ void PollingLoop::Timer1Timer()
             m_heldShown = false;
             m_heldNoticeShown = false;
         }
-        bool goOn = false;
         try {
-            goOn = processHeld();
+            processHeld();
         } catch (const DatabaseError &error) {
+            m_draining = false;
             failed(error);
             return;
         }
         m_held.reset();
         m_checkStored = false;
         m_outage = false;
-        if (!goOn) {
-            // The reads still queued are taken by the next run.
-            m_timer.start();
-            return;
-        }
     }
+    m_draining = false;
 
     if (!m_state.CloseRequested) {
         if (!m_readerGone && TagReader::lost(m_state.ReaderPort))
@@ -193,6 +212,11 @@ void PollingLoop::Timer1Timer()
         m_view.setReaderButtons(true, false);
         m_state.CloseRequested = false;
         m_state.ReaderReleased = false;
+        try {
+            m_dm.resumeAutoCommit();
+        } catch (const DatabaseError &) {
+            // Statements are still committed one by one; a lost server shows at the next one.
+        }
     }
 }
 
@@ -283,7 +307,7 @@ void PollingLoop::failed(const DatabaseError &error)
         m_dialogs.error(error.message());
 }
 
-bool PollingLoop::processHeld()
+void PollingLoop::processHeld()
 {
     const ChipRead read = *m_held;
     if (!m_heldShown) {
@@ -295,26 +319,40 @@ bool PollingLoop::processHeld()
     }
     const Carried before = carried();
     const QString journal = m_feed.journal().id();
+    // The read's log entries go out in one write, before its commit: a crash after
+    // the commit cannot lose them.
+    m_log.beginBatch();
     try {
         m_dm.beginWork();
         if (m_checkStored && m_progress.stored(journal) >= m_heldPos) {
             // Its commit went through, only the reply was lost: its lines still have to go out.
             const QStringList lines = m_progress.linesOf(journal, m_heldPos);
+            writeLog();
             m_dm.commitWork();
             m_output->discard();
             m_output->resend(lines);
-            return true;
+            return;
         }
-        const bool goOn = processRead(read);
+        processRead(read);
         m_progress.record(journal, m_heldPos, m_output->lines());
+        writeLog();
         m_dm.commitWork();
         m_output->release();
-        return goOn;
     } catch (const DatabaseError &) {
+        writeLog();
         m_dm.rollbackWork();
         m_output->discard();
         restore(before);
         throw;
+    }
+}
+
+void PollingLoop::writeLog()
+{
+    try {
+        m_log.endBatch();
+    } catch (const LogWriteError &) {
+        // A lost log entry must not stop the timing.
     }
 }
 
@@ -355,7 +393,7 @@ void PollingLoop::log(const QString &statement)
     }
 }
 
-bool PollingLoop::processRead(const ChipRead &read)
+void PollingLoop::processRead(const ChipRead &read)
 {
     if (m_view.tipRegistrationOn() && read.event == 83)
         registerChip(read.tag);
@@ -374,14 +412,15 @@ bool PollingLoop::processRead(const ChipRead &read)
     q.add(QStringLiteral("select * from tagid_zek where id = '") + QString::number(read.tag) + QStringLiteral("'"));
     q.open();
     const QString bib = q.fieldText(QStringLiteral("zek"));
+    // An unregistered chip (or a start signal without a bib) ends with its own
+    // read: the reads behind it are processed on in the same run.
     if (bib.isEmpty())
-        return false;
+        return;
 
     if (m_state.ProcessMode == 3)
         startProcessing(bib, read.time);
     else
         lapProcessing(bib, read);
-    return true;
 }
 
 void PollingLoop::registerChip(quint32 tag)

@@ -10,11 +10,11 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
 
-class QTimer;
 class TDM1;
 class TLog;
 class DialogService;
@@ -24,7 +24,8 @@ class StationView;
 
 // The polling loop: every tick of Timer1 drains the reads the reader library
 // holds and takes each one along the chip path (registration, start signal,
-// bib, start or lap processing, pairing, recording).
+// bib, start or lap processing, pairing, recording). A long backlog is drained
+// in slices, with the event loop running between them.
 //
 // Every read passes through the read feed, which journals it on disk before it
 // is processed; each read's transaction also records its journal position (and
@@ -83,9 +84,13 @@ private:
     Carried carried() const;
     void restore(const Carried &c);
 
-    // Both return false when the run ends with this read (an unregistered chip).
-    bool processHeld();
-    bool processRead(const ChipRead &read);
+    // How long a slice of a run may take reads before the event loop runs again.
+    static constexpr int SliceMs = 40;
+
+    void drainSlice();
+    void processHeld();
+    void processRead(const ChipRead &read);
+    void writeLog();
     void registerChip(quint32 tag);
     void startProcessing(const QString &bib, quint32 readerTime);
     void lapProcessing(const QString &bib, const ChipRead &read);
@@ -113,6 +118,8 @@ private:
     Pairing m_pairing;
     ReadFeed m_feed;
     ReadProgress m_progress;
+    QTimer m_nextSlice;
+    bool m_draining = false; // a run is in progress (between slices too)
 
     // The read in hand: taken from the reader and not yet processed to its commit.
     std::optional<ChipRead> m_held;
