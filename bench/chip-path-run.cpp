@@ -414,10 +414,7 @@ int main(int argc, char *argv[])
     double longestWaitMs = 0;
     Clock::time_point lastTick = Clock::now();
     int lastCount = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
+    const auto onTick = [&] {
         const auto now = Clock::now();
         const int n = watch.count();
         // A wait counts when reads were stored during it and the last was not yet in.
@@ -425,7 +422,11 @@ int main(int argc, char *argv[])
             longestWaitMs = std::max(longestWaitMs, msSince(lastTick, now));
         lastTick = now;
         lastCount = n;
-    });
+    };
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, onTick);
     tick.start();
 
     play(app, dialogs, form, work.filePath(QStringLiteral("open.script")),
@@ -433,8 +434,9 @@ int main(int argc, char *argv[])
     const int timeoutMs = o.mode == QLatin1String("drain") ? 1800000 : (o.seconds + 600) * 1000;
     if (!waitUntil(app, [&] { return watch.count() >= stored; }, timeoutMs))
         die(QStringLiteral("only %1 of %2 reads were stored").arg(watch.count()).arg(stored));
-    const auto after = counters(probe);
+    onTick(); // the wait that ended with the last read
     tick.stop();
+    const auto after = counters(probe);
 
     const int finishers = stored / 2;
     if (o.mode == QLatin1String("paced")) {

@@ -92,6 +92,7 @@ private slots:
     void initTestCase();
     void chipPath_data();
     void chipPath();
+    void backlogInOneRun();
 
 private:
     int logCount(const QString &text) const;
@@ -365,6 +366,86 @@ void TstChipPath::chipPath()
     QVERIFY(!timer1.isActive());
     QVERIFY(!TagReader::exists(ReaderPort));
     QCOMPARE(view.mTag.size(), readCount);
+}
+
+// A backlog with foreign chips in it is drained by one run of Timer1, in order,
+// while the event loop keeps turning.
+void TstChipPath::backlogInOneRun()
+{
+    for (const char *table : {"execinfo", "env", "result", "tagid_zek", "tag_st", "tag", "tag_data", "tag_rec"})
+        m_db->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
+    m_db->exec(QStringLiteral("INSERT INTO execinfo VALUES (1,'202612130',0);\n") + Individual);
+
+    // 500 passings 100 ms apart; every fifth is chip 1999, which is nobody's.
+    QString reads;
+    int registered = 0;
+    for (int k = 0; k < 500; ++k) {
+        const int chip = k % 5 == 4 ? 1999 : 1001 + k % 3;
+        const qint64 t = 36300000 + k * 100;
+        reads += QStringLiteral("%1,%2,S,1\n%3,%2,E,1\n").arg(t).arg(chip).arg(t + 50);
+        registered += chip == 1999 ? 0 : 2;
+    }
+    QTemporaryDir dir;
+    const QString scenario = dir.filePath(QStringLiteral("reads.csv"));
+    {
+        QFile f(scenario);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(reads.toLatin1());
+    }
+
+    StationState state;
+    state.GameCode = QStringLiteral("202612130");
+    state.ReaderPort = ReaderPort;
+    state.EventKind = 1;
+    state.ProcessMode = 2;
+    ChipPathView view;
+    RecordingDialogService dialogs;
+    EmulatorProcess emulator;
+    QVERIFY(emulator.start(ReaderPort, {QStringLiteral("--scenario"), scenario, QStringLiteral("--burst"),
+                                        QStringLiteral("--no-pacing")}));
+    QVERIFY(TagReader::create(ReaderPort, 0, 9600));
+    QVERIFY(TagReader::exists(ReaderPort));
+    QVERIFY(TagReader::enablePolling(ReaderPort, true));
+
+    // The first tick comes when the whole burst is queued; a second one only
+    // after a run ends.
+    QTimer timer1;
+    timer1.setInterval(3000);
+    int runs = 0;
+    connect(&timer1, &QTimer::timeout, this, [&runs] { ++runs; });
+    PollingLoop loop(*m_dm, state, view, dialogs, *m_log, timer1, [](const QString &) { return true; });
+    int turns = 0;
+    QTimer turn;
+    turn.setInterval(1);
+    connect(&turn, &QTimer::timeout, this, [&] {
+        if (!view.mTag.isEmpty())
+            ++turns;
+    });
+    int turnsDuringDrain = -1;
+    view.onTagLine = [&](const QString &) {
+        if (view.mTag.size() == 1000)
+            turnsDuringDrain = turns;
+    };
+    turn.start();
+    timer1.start();
+
+    QTRY_COMPARE_WITH_TIMEOUT(view.mTag.size(), 1000, 4 * Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT count(*) FROM tag")).toInt(), registered, Wait);
+    QCOMPARE(runs, 1);
+    QVERIFY2(turnsDuringDrain > 0, "the event loop did not run during the drain");
+    QStringList expected;
+    for (const QString &line : reads.split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(u',');
+        expected << f[1].rightJustified(7) + u',' + f[0];
+    }
+    QStringList shown;
+    for (const QString &line : view.mTag)
+        shown << line.section(u',', 0, 1);
+    QCOMPARE(shown, expected);
+
+    TagReader::enablePolling(ReaderPort, false);
+    state.CloseRequested = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!TagReader::exists(ReaderPort), 2 * Wait);
 }
 
 QTEST_GUILESS_MAIN(TstChipPath)

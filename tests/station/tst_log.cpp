@@ -34,6 +34,9 @@ private slots:
     void folderChoice();
     void stateFolderFollowsXdg();
     void failureReportedOncePerOutage();
+    void batchGoesOutWhole();
+    void logMovedAwayOrDeleted_data();
+    void logMovedAwayOrDeleted();
 };
 
 void TstLog::folderAndName()
@@ -188,6 +191,48 @@ void TstLog::failureReportedOncePerOutage()
     QVERIFY_THROWS_EXCEPTION(LogWriteError, log.WriteEntry(QStringLiteral("lost")));
     QCOMPARE(reports.size(), 3);
     QVERIFY(!reports.last().isEmpty());
+}
+
+void TstLog::batchGoesOutWhole()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Default.log"));
+    const TLog log(dir.path());
+    log.WriteEntry(QStringLiteral("before"));
+    log.beginBatch();
+    log.WriteEntry(QStringLiteral("one"));
+    log.WriteEntry(QStringLiteral("two"));
+    QCOMPARE(contentOf(path), QByteArray("before\r\n"));
+    log.endBatch();
+    QCOMPARE(contentOf(path), QByteArray("before\r\none\r\ntwo\r\n"));
+    // An empty batch writes nothing; after it entries go out one by one again.
+    log.beginBatch();
+    log.endBatch();
+    log.WriteEntry(QStringLiteral("after"));
+    QCOMPARE(contentOf(path), QByteArray("before\r\none\r\ntwo\r\nafter\r\n"));
+}
+
+void TstLog::logMovedAwayOrDeleted_data()
+{
+    QTest::addColumn<bool>("moved");
+    QTest::newRow("moved away") << true;
+    QTest::newRow("deleted") << false;
+}
+
+// The open file follows its name: the next entry goes to a new Default.log.
+void TstLog::logMovedAwayOrDeleted()
+{
+    QFETCH(bool, moved);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Default.log"));
+    const QString aside = dir.filePath(QStringLiteral("old.log"));
+    const TLog log(dir.path());
+    log.WriteEntry(QStringLiteral("one"));
+    QVERIFY(moved ? QFile::rename(path, aside) : QFile::remove(path));
+    log.WriteEntry(QStringLiteral("two"));
+    QCOMPARE(contentOf(path), QByteArray("two\r\n"));
+    if (moved)
+        QCOMPARE(contentOf(aside), QByteArray("one\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TstLog)

@@ -281,21 +281,34 @@ void TstStationStartup::bitRateFromSpeedBox_data()
 {
     QTest::addColumn<int>("speedItem");
     QTest::addColumn<int>("bitRate");
+    QTest::addColumn<int>("chosenItem"); // the operator's later choice, -1 for none
+    QTest::addColumn<int>("chosenRate");
 
-    QTest::newRow("2400") << 0 << 2400;
-    QTest::newRow("9600") << 1 << 9600;
+    QTest::newRow("2400") << 0 << 2400 << -1 << 2400;
+    QTest::newRow("9600") << 1 << 9600 << -1 << 9600;
+    QTest::newRow("2400, then 9600 chosen") << 0 << 2400 << 1 << 9600;
+    QTest::newRow("9600, then 2400 chosen") << 1 << 9600 << 0 << 2400;
 }
 
 void TstStationStartup::bitRateFromSpeedBox()
 {
     QFETCH(int, speedItem);
     QFETCH(int, bitRate);
+    QFETCH(int, chosenItem);
+    QFETCH(int, chosenRate);
 
     RecordingDialogService dialogs;
     Station station(dialogs, settingsPath());
-    station.form().ui().cbxrate->setCurrentIndex(speedItem);
+    QComboBox *box = station.form().ui().cbxrate;
+    box->setCurrentIndex(speedItem);
     station.form().show();
     QCOMPARE(station.form().state().TmrBitRate, bitRate);
+    // The rate the next open of the output port uses.
+    if (chosenItem >= 0) {
+        box->setCurrentIndex(chosenItem);
+        emit box->activated(chosenItem);
+    }
+    QCOMPARE(station.form().state().TmrBitRate, chosenRate);
 }
 
 void TstStationStartup::runningTournament_data()

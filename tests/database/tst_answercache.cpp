@@ -1,0 +1,194 @@
+// The data module's work units: autocommit stays off between them, and inside
+// one a repeated SELECT is answered from its earlier answer unless its table
+// was written since. Round trips are counted by the server.
+
+#include "TestRaceDb.h"
+
+#include "database/AnswerCache.h"
+#include "database/DatabaseError.h"
+#include "database/TDM1.h"
+
+#include <QTest>
+#include <memory>
+
+class TstAnswerCache final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void tablesOfStatements_data();
+    void tablesOfStatements();
+    void repeatedSelects_data();
+    void repeatedSelects();
+    void autocommitOffBetweenWork();
+
+private:
+    // Statements the server has answered since the last call, the calls' own left out.
+    qint64 questionsSince();
+
+    std::unique_ptr<TestRaceDb> m_db;
+    qint64 m_questions = 0;
+};
+
+void TstAnswerCache::initTestCase()
+{
+    m_db = std::make_unique<TestRaceDb>();
+}
+
+void TstAnswerCache::init()
+{
+    m_db->clearTables();
+    m_db->exec(QStringLiteral("INSERT INTO tagid_zek (id,zek,tagname,tagcode,num,bunrui) VALUES (1001,'0001','1',1001,1,0)"));
+}
+
+qint64 TstAnswerCache::questionsSince()
+{
+    const auto read = [this] {
+        return m_db->value(QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS"
+                                          " WHERE VARIABLE_NAME='QUESTIONS'"))
+            .toLongLong();
+    };
+    const qint64 now = read();
+    const qint64 own = read() - now; // what one reading costs
+    const qint64 since = now - m_questions - own;
+    m_questions = now + own;
+    return since;
+}
+
+void TstAnswerCache::tablesOfStatements_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("reads");
+    QTest::addColumn<QString>("writes");
+
+    QTest::newRow("chip lookup") << "select * from tagid_zek where id = '1001'\r\n" << "tagid_zek" << "";
+    QTest::newRow("lines and ordering")
+        << "select * from tag_st where tcode = '202612130'\r\nand (time > '09:59:58.0000' and time < "
+           "'10:00:02.0000')\r\norder by time\r\n"
+        << "tag_st" << "";
+    QTest::newRow("upper-case table") << "SELECT CCODE FROM CS_MASTER WHERE CNAME='x'" << "cs_master" << "";
+    QTest::newRow("column named like a function") << "select max(count) as nowmaxrun from tag_rec where zek='1'"
+                                                  << "tag_rec" << "";
+    QTest::newRow("join") << "select a.zek from result a join tag_rec b on a.zek=b.zek" << "" << "";
+    QTest::newRow("two tables") << "select zek from result, tag_rec where 1" << "" << "";
+    QTest::newRow("subquery") << "select zek from result where zek in (select zek from tag_rec)" << "" << "";
+    QTest::newRow("time of the statement") << "select now() as t from result" << "" << "";
+    QTest::newRow("locking read") << "select zek from result where zek='1' for update" << "" << "";
+    QTest::newRow("no table") << "select 1" << "" << "";
+    QTest::newRow("insert") << "insert into tag (tcode,id,sec,flg,st,pwstat ) values (\r\n'1'" << "" << "tag";
+    QTest::newRow("insert without columns") << "insert into tag_rec values(\r\n'1')" << "" << "tag_rec";
+    QTest::newRow("update") << "update execinfo \r\n set upd=1\r\n where num=1" << "" << "execinfo";
+    QTest::newRow("delete") << "DELETE FROM Tag_St where zek=''" << "" << "tag_st";
+    QTest::newRow("other statement") << "set names sjis" << "" << "";
+}
+
+void TstAnswerCache::tablesOfStatements()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, reads);
+    QFETCH(QString, writes);
+    QCOMPARE(AnswerCache::selectTable(sql), reads);
+    QCOMPARE(AnswerCache::writtenTable(sql), writes);
+}
+
+void TstAnswerCache::repeatedSelects_data()
+{
+    QTest::addColumn<QStringList>("statements"); // "?" + a select, or a statement run
+    QTest::addColumn<bool>("inWork");
+    QTest::addColumn<bool>("cache");
+    QTest::addColumn<int>("roundTrips");
+    QTest::addColumn<QString>("lastAnswer"); // of the last select, rows joined by ';'
+
+    const QString chip = QStringLiteral("?select zek from tagid_zek where id=1001");
+    const QString signals_ = QStringLiteral("?select time from tag_st where tcode='202612130' order by time");
+    const QString signal = QStringLiteral("insert into tag_st (tcode,time,zek) values ('202612130','10:00:00.0000','')");
+
+    QTest::newRow("the same select twice: answered once") << QStringList{chip, chip} << true << true << 1 << "0001";
+    QTest::newRow("another select: sent") << QStringList{chip, signals_} << true << true << 2 << "";
+    QTest::newRow("its table written in between: sent again, sees the write")
+        << QStringList{signals_, signal, signals_} << true << true << 3 << "10:00:00.0000";
+    QTest::newRow("another table written: still answered") << QStringList{chip, signal, chip} << true << true << 2
+                                                           << "0001";
+    QTest::newRow("a statement of unknown tables: sent again")
+        << QStringList{chip, QStringLiteral("set @lapix = 1"), chip} << true << true << 3 << "0001";
+    QTest::newRow("switched off: every select sent") << QStringList{chip, chip} << true << false << 2 << "0001";
+    QTest::newRow("outside work: every select sent") << QStringList{chip, chip} << false << true << 2 << "0001";
+}
+
+void TstAnswerCache::repeatedSelects()
+{
+    QFETCH(QStringList, statements);
+    QFETCH(bool, inWork);
+    QFETCH(bool, cache);
+    QFETCH(int, roundTrips);
+    QFETCH(QString, lastAnswer);
+
+    TDM1 dm;
+    dm.setAnswerCache(cache);
+    if (inWork)
+        dm.beginWork();
+    TQuery &q = dm.qExec;
+    QString answer;
+    questionsSince();
+    for (const QString &statement : statements) {
+        q.setLines({statement.startsWith(u'?') ? statement.mid(1) : statement});
+        if (!statement.startsWith(u'?')) {
+            q.execute();
+            continue;
+        }
+        q.open();
+        QStringList rows;
+        for (; !q.eof(); q.next())
+            rows << q.value(q.rowIndex(), 0).toString();
+        answer = rows.join(u';');
+    }
+    QCOMPARE(questionsSince(), roundTrips);
+    QCOMPARE(answer, lastAnswer);
+    if (inWork)
+        dm.rollbackWork();
+}
+
+void TstAnswerCache::autocommitOffBetweenWork()
+{
+    TDM1 dm;
+    TQuery &q = dm.qExec;
+    const auto insert = [&q](const char *time) {
+        q.setLines({QStringLiteral("insert into tag_st (tcode,time,zek) values ('202612130','%1','')")
+                        .arg(QLatin1String(time))});
+        q.execute();
+    };
+    const auto stored = [this] { return m_db->rows(QStringLiteral("SELECT time FROM tag_st ORDER BY time")); };
+
+    dm.beginWork();
+    insert("10:00:01");
+    dm.commitWork();
+    // The next piece of work costs its statements and its commit, nothing more.
+    questionsSince();
+    dm.beginWork();
+    insert("10:00:02");
+    dm.commitWork();
+    QCOMPARE(questionsSince(), 2);
+
+    // Between pieces of work every statement is committed at once, as with autocommit.
+    insert("10:00:03");
+    QCOMPARE(stored(), (QStringList{"10:00:01", "10:00:02", "10:00:03"}));
+    dm.beginWork();
+    insert("10:00:04");
+    dm.rollbackWork();
+    QCOMPARE(stored(), (QStringList{"10:00:01", "10:00:02", "10:00:03"}));
+    // A failed statement between pieces of work leaves nothing open.
+    q.setLines({QStringLiteral("insert into no_such_table values (1)")});
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, q.execute());
+
+    dm.resumeAutoCommit();
+    q.setLines({QStringLiteral("select @@autocommit as a")});
+    q.open();
+    QCOMPARE(q.fieldInt(QStringLiteral("a")), 1);
+    insert("10:00:05");
+    QCOMPARE(stored().size(), 4);
+}
+
+QTEST_GUILESS_MAIN(TstAnswerCache)
+#include "tst_answercache.moc"
