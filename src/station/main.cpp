@@ -1,6 +1,7 @@
 // lapix-station: the chip-timing station.
 
 #include "database/DatabaseError.h"
+#include "database/TDM1.h"
 #include "lapix/version.h"
 #include "station/ScriptRunner.h"
 #include "station/ScriptedDialogService.h"
@@ -35,6 +36,8 @@ const char Usage[] =
     "                     and take the script's answers\n"
     "  --settings FILE    settings file to read at start and write at close\n"
     "                     (default: $XDG_CONFIG_HOME/Orvo Rare/Lapix/Lapix.ini)\n"
+    "  --no-answer-cache  send every statement of a read to the server, also a\n"
+    "                     SELECT it repeats (for comparison; the results are the same)\n"
     "  --help             show this text\n"
     "  --version          show the release\n"
     "\n"
@@ -61,6 +64,7 @@ struct Options
     bool headless = false;
     QString script;
     QString settings;
+    bool answerCache = true;
 };
 
 // Returns the exit status when the program ends here, -1 to go on.
@@ -80,6 +84,8 @@ int parseOptions(int argc, char *argv[], Options &options)
             options.headless = true;
         } else if (std::strcmp(arg, "--script") == 0 && i + 1 < argc) {
             options.script = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(arg, "--no-answer-cache") == 0) {
+            options.answerCache = false;
         } else if (std::strcmp(arg, "--settings") == 0 && i + 1 < argc) {
             options.settings = QString::fromLocal8Bit(argv[++i]);
         } else {
@@ -137,6 +143,7 @@ int main(int argc, char *argv[])
         dialogs->error(e.message());
         return 1;
     }
+    station->dataModule().setAnswerCache(options.answerCache);
     TForm5 &form = station->form();
     if (widgetDialogs)
         widgetDialogs->setParentWidget(&form);
