@@ -13,6 +13,7 @@
 
 #include "database/DatabaseError.h"
 #include "database/OdbcConnection.h"
+#include "database/TDM1.h"
 #include "lapix/comportmap.h"
 #include "station/ScriptRunner.h"
 #include "station/ScriptedDialogService.h"
