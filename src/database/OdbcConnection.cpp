@@ -4,6 +4,7 @@
 #include "database/DatabaseError.h"
 
 #include <algorithm>
+#include <optional>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -76,17 +77,32 @@ QString attribute(const QString &value)
     return QLatin1Char('{') + braced + QLatin1Char('}');
 }
 
-class Statement final
+} // namespace
+
+// One statement handle's run and results.
+class OdbcStatement final
 {
 public:
-    explicit Statement(SQLHDBC dbc)
+    // A handle of its own, for one statement text, freed at the end.
+    explicit OdbcStatement(SQLHDBC dbc)
     {
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &m_handle)))
             fail(SQL_HANDLE_DBC, dbc);
     }
-    ~Statement() { SQLFreeHandle(SQL_HANDLE_STMT, m_handle); }
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
+    // A prepared handle of the connection's: only its results are let go at the end.
+    OdbcStatement(SQLHSTMT prepared, bool)
+        : m_handle(prepared), m_owned(false)
+    {
+    }
+    ~OdbcStatement()
+    {
+        if (m_owned)
+            SQLFreeHandle(SQL_HANDLE_STMT, m_handle);
+        else
+            SQLFreeStmt(m_handle, SQL_CLOSE);
+    }
+    OdbcStatement(const OdbcStatement &) = delete;
+    OdbcStatement &operator=(const OdbcStatement &) = delete;
 
     void run(const QString &sql)
     {
@@ -94,6 +110,13 @@ public:
         const SQLRETURN rc =
             SQLExecDirect(m_handle, reinterpret_cast<SQLCHAR *>(text.data()), SQLINTEGER(text.size()));
         // SQL_NO_DATA: a searched update or delete that matched no row.
+        if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
+            fail(SQL_HANDLE_STMT, m_handle);
+    }
+
+    void runPrepared()
+    {
+        const SQLRETURN rc = SQLExecute(m_handle);
         if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
             fail(SQL_HANDLE_STMT, m_handle);
     }
@@ -162,9 +185,9 @@ public:
 
 private:
     SQLHSTMT m_handle = SQL_NULL_HSTMT;
+    bool m_owned = true;
 };
 
-} // namespace
 
 OdbcConnection::~OdbcConnection()
 {
@@ -205,6 +228,7 @@ void OdbcConnection::connect(const QString &dsn, const QString &user, const QStr
 
 void OdbcConnection::disconnect()
 {
+    dropPrepared();
     // A new connection starts with autocommit on and no transaction.
     m_autoCommitOff = false;
     m_inTransaction = false;
@@ -236,15 +260,15 @@ OdbcConnection::Result OdbcConnection::exec(const QString &sql)
     }
     Result result;
     try {
-        Statement statement(m_dbc);
-        statement.run(sql);
-        const int columns = statement.columnCount();
+        std::optional<OdbcStatement> statement;
+        start(statement, sql);
+        const int columns = statement->columnCount();
         for (int c = 1; c <= columns; ++c)
-            result.columns.append(statement.columnName(c));
-        while (columns > 0 && statement.fetch()) {
+            result.columns.append(statement->columnName(c));
+        while (columns > 0 && statement->fetch()) {
             QVector<QVariant> row(columns);
             for (int c = 1; c <= columns; ++c)
-                row[c - 1] = statement.text(c);
+                row[c - 1] = statement->text(c);
             result.rows.append(row);
         }
     } catch (const DatabaseError &) {
@@ -263,8 +287,8 @@ void OdbcConnection::execute(const QString &sql)
 {
     requireOpen();
     try {
-        Statement statement(m_dbc);
-        statement.run(sql);
+        std::optional<OdbcStatement> statement;
+        start(statement, sql);
     } catch (const DatabaseError &) {
         statementDone(false);
         throw;
@@ -272,6 +296,65 @@ void OdbcConnection::execute(const QString &sql)
     if (m_inTransaction && m_cacheAnswers)
         m_answers.wrote(sql);
     statementDone(true);
+}
+
+void OdbcConnection::start(std::optional<OdbcStatement> &statement, const QString &sql)
+{
+    if (void *prepared = preparedFor(sql)) {
+        statement.emplace(static_cast<SQLHSTMT>(prepared), true);
+        try {
+            statement->runPrepared();
+        } catch (const DatabaseError &) {
+            // The connection may be lost, and its prepared statements with it.
+            statement.reset();
+            dropPrepared();
+            throw;
+        }
+        return;
+    }
+    statement.emplace(static_cast<SQLHDBC>(m_dbc));
+    statement->run(sql);
+}
+
+void *OdbcConnection::preparedFor(const QString &sql)
+{
+    if (const auto it = m_prepared.find(sql); it != m_prepared.end()) {
+        it->used = ++m_uses;
+        return it->handle;
+    }
+    const int seen = ++m_sightings[sql];
+    if (m_sightings.size() > SightingsLimit)
+        m_sightings.clear();
+    if (seen < PrepareAtSighting)
+        return nullptr;
+    m_sightings.remove(sql);
+    if (m_prepared.size() >= PreparedLimit) {
+        auto oldest = m_prepared.begin();
+        for (auto it = m_prepared.begin(); it != m_prepared.end(); ++it)
+            if (it->used < oldest->used)
+                oldest = it;
+        SQLFreeHandle(SQL_HANDLE_STMT, oldest->handle);
+        m_prepared.erase(oldest);
+    }
+    SQLHSTMT handle = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &handle)))
+        return nullptr;
+    QByteArray text = sql.toUtf8();
+    if (!SQL_SUCCEEDED(SQLPrepare(handle, reinterpret_cast<SQLCHAR *>(text.data()), SQLINTEGER(text.size())))) {
+        // Sent as it is, the statement reports its own error, if it has one.
+        SQLFreeHandle(SQL_HANDLE_STMT, handle);
+        return nullptr;
+    }
+    m_prepared.insert(sql, {handle, ++m_uses});
+    return handle;
+}
+
+void OdbcConnection::dropPrepared()
+{
+    for (const Prepared &p : std::as_const(m_prepared))
+        SQLFreeHandle(SQL_HANDLE_STMT, p.handle);
+    m_prepared.clear();
+    m_sightings.clear();
 }
 
 void OdbcConnection::statementDone(bool ok)

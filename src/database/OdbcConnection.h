@@ -2,10 +2,13 @@
 
 #include "database/AnswerCache.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
+
+#include <optional>
 
 // One connection through unixODBC to a data source of odbc.ini.
 //
@@ -15,7 +18,17 @@
 // fetched as narrow text: MariaDB Connector/ODBC 3.1 reports too short a length
 // for some Japanese values fetched as wide characters.
 //
+// A statement whose exact text keeps coming back (a class's lap plan, the
+// execinfo stamp of the same tenth of a second) is prepared on the server at
+// its third sighting and from then on only executed: the server no longer
+// parses and plans it, which costs about as much again as the round trip
+// itself. The text is never changed for it. A text seen only twice (a chip's
+// lookups for its start and end events) is sent as it is: preparing it would
+// cost an extra round trip.
+//
 // Every failure throws DatabaseError with the driver's diagnostic text.
+class OdbcStatement;
+
 class OdbcConnection final
 {
 public:
@@ -63,6 +76,20 @@ private:
     void requireOpen() const;
     // After a statement ran outside a transaction with autocommit off.
     void statementDone(bool ok);
+    // Runs sql, prepared or sent as it is; statement holds its results.
+    void start(std::optional<OdbcStatement> &statement, const QString &sql);
+    // The prepared handle (SQLHSTMT) for sql, prepared now when it is due; nullptr to send it as it is.
+    void *preparedFor(const QString &sql);
+    void dropPrepared();
+
+    static constexpr int PrepareAtSighting = 3;
+    static constexpr int PreparedLimit = 32;
+    static constexpr int SightingsLimit = 4096;
+    struct Prepared
+    {
+        void *handle;
+        quint64 used; // for dropping the least recently used
+    };
 
     // SQLHENV and SQLHDBC, kept opaque so that sql.h stays out of this header.
     void *m_env = nullptr;
@@ -71,4 +98,7 @@ private:
     bool m_inTransaction = false;
     bool m_cacheAnswers = true;
     AnswerCache m_answers;
+    QHash<QString, Prepared> m_prepared;
+    QHash<QString, int> m_sightings;
+    quint64 m_uses = 0;
 };

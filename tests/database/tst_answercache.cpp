@@ -1,6 +1,7 @@
 // The data module's work units: autocommit stays off between them, and inside
 // one a repeated SELECT is answered from its earlier answer unless its table
-// was written since. Round trips are counted by the server.
+// was written since. A text that keeps coming back is prepared once. Round
+// trips and preparations are counted by the server.
 
 #include "TestRaceDb.h"
 
@@ -23,13 +24,18 @@ private slots:
     void repeatedSelects_data();
     void repeatedSelects();
     void autocommitOffBetweenWork();
+    void recurringTextPrepared();
 
 private:
     // Statements the server has answered since the last call, the calls' own left out.
-    qint64 questionsSince();
+    qint64 questionsSince() { return since({QStringLiteral("QUESTIONS")}, {&m_questions}).value(0); }
+    // The server's counters since the last call for them, this call's own reading left out.
+    QList<qint64> since(const QStringList &counters, const QList<qint64 *> &last);
 
     std::unique_ptr<TestRaceDb> m_db;
     qint64 m_questions = 0;
+    qint64 m_prepares = 0;
+    qint64 m_executes = 0;
 };
 
 void TstAnswerCache::initTestCase()
@@ -43,18 +49,27 @@ void TstAnswerCache::init()
     m_db->exec(QStringLiteral("INSERT INTO tagid_zek (id,zek,tagname,tagcode,num,bunrui) VALUES (1001,'0001','1',1001,1,0)"));
 }
 
-qint64 TstAnswerCache::questionsSince()
+QList<qint64> TstAnswerCache::since(const QStringList &counters, const QList<qint64 *> &last)
 {
-    const auto read = [this] {
-        return m_db->value(QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS"
-                                          " WHERE VARIABLE_NAME='QUESTIONS'"))
-            .toLongLong();
+    QStringList sums;
+    for (const QString &c : counters)
+        sums << QStringLiteral("SUM(IF(VARIABLE_NAME='%1',VARIABLE_VALUE,0))").arg(c);
+    const QString sql = QStringLiteral("SELECT ") + sums.join(u',') + QStringLiteral(" FROM information_schema.GLOBAL_STATUS");
+    const auto read = [&] {
+        QList<qint64> values;
+        for (const QString &v : m_db->value(sql).split(u'|'))
+            values << v.toLongLong();
+        return values;
     };
-    const qint64 now = read();
-    const qint64 own = read() - now; // what one reading costs
-    const qint64 since = now - m_questions - own;
-    m_questions = now + own;
-    return since;
+    const QList<qint64> now = read();
+    const QList<qint64> again = read();
+    QList<qint64> out;
+    for (int i = 0; i < counters.size(); ++i) {
+        const qint64 own = again[i] - now[i]; // what one reading costs
+        out << now[i] - *last[i] - own;
+        *last[i] = now[i] + own;
+    }
+    return out;
 }
 
 void TstAnswerCache::tablesOfStatements_data()
@@ -188,6 +203,36 @@ void TstAnswerCache::autocommitOffBetweenWork()
     QCOMPARE(q.fieldInt(QStringLiteral("a")), 1);
     insert("10:00:05");
     QCOMPARE(stored().size(), 4);
+}
+
+// Outside work, so that each run is answered by the server.
+void TstAnswerCache::recurringTextPrepared()
+{
+    TDM1 dm;
+    TQuery &q = dm.qExec;
+    const QString chip = QStringLiteral("select zek from tagid_zek where id=1001");
+    const auto run = [&] {
+        q.setLines({chip});
+        q.open();
+        QStringList rows;
+        for (; !q.eof(); q.next())
+            rows << q.fieldText(QStringLiteral("zek"));
+        return rows.join(u';');
+    };
+    const QStringList counters{QStringLiteral("COM_STMT_PREPARE"), QStringLiteral("COM_STMT_EXECUTE")};
+    const QList<qint64 *> last{&m_prepares, &m_executes};
+    since(counters, last);
+    QCOMPARE(run(), QStringLiteral("0001"));
+    QCOMPARE(run(), QStringLiteral("0001"));
+    QCOMPARE(run(), QStringLiteral("0001"));
+    // Sent whole twice (the connector prepares and executes it each time), prepared at the third run.
+    QCOMPARE(since(counters, last), (QList<qint64>{3, 3}));
+    m_db->exec(QStringLiteral("INSERT INTO tagid_zek (id,zek,tagname,tagcode,num,bunrui) VALUES (1001,'0002','2',1001,2,0)"));
+    since(counters, last);
+    // From then on only executed, and answered afresh.
+    QCOMPARE(run(), QStringLiteral("0001;0002"));
+    QCOMPARE(run(), QStringLiteral("0001;0002"));
+    QCOMPARE(since(counters, last), (QList<qint64>{0, 2}));
 }
 
 QTEST_GUILESS_MAIN(TstAnswerCache)
