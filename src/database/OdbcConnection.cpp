@@ -336,10 +336,10 @@ void *OdbcConnection::preparedFor(const QString &sql)
         SQLFreeHandle(SQL_HANDLE_STMT, oldest->handle);
         m_prepared.erase(oldest);
     }
+    QByteArray text = statementBytes(sql);
     SQLHSTMT handle = SQL_NULL_HSTMT;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &handle)))
         return nullptr;
-    QByteArray text = sql.toUtf8();
     if (!SQL_SUCCEEDED(SQLPrepare(handle, reinterpret_cast<SQLCHAR *>(text.data()), SQLINTEGER(text.size())))) {
         // Sent as it is, the statement reports its own error, if it has one.
         SQLFreeHandle(SQL_HANDLE_STMT, handle);
