@@ -62,6 +62,8 @@ void Recorder::RecordPassing(quint32 tag, qint32 passingMs, const QString &start
     };
     const auto record = [&](bool toMTmr) {
         m_view.appendTimerLine(shown, toMTmr, true);
+        m_view.passingRecorded({bib, term, passingMs, qint64(passingMs) - StartTextToMs(startText),
+                                term == QLatin1String("C1") && count == s.MidCount});
         q.setLines(rowStatement);
         q.execute();
     };

@@ -65,6 +65,14 @@ public:
     {
         m_pending.push_back([this, text] { m_view.setRelayStartStatement(text); });
     }
+    void passingRecorded(const RecordedPassing &passing) override
+    {
+        m_pending.push_back([this, passing] { m_view.passingRecorded(passing); });
+    }
+    void unknownChip(quint32 tag) override
+    {
+        m_pending.push_back([this, tag] { m_view.unknownChip(tag); });
+    }
 
     void appendTagLine(const QString &line) override { m_view.appendTagLine(line); }
     void showReaderMessage(const QString &text) override { m_view.showReaderMessage(text); }
@@ -414,8 +422,10 @@ void PollingLoop::processRead(const ChipRead &read)
     const QString bib = q.fieldText(QStringLiteral("zek"));
     // An unregistered chip (or a start signal without a bib) ends with its own
     // read: the reads behind it are processed on in the same run.
-    if (bib.isEmpty())
+    if (bib.isEmpty()) {
+        m_output->unknownChip(read.tag);
         return;
+    }
 
     if (m_state.ProcessMode == 3)
         startProcessing(bib, read.time);

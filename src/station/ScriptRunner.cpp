@@ -379,8 +379,10 @@ bool ScriptRunner::parseLine(Line &line, QString *error) const
         }
         return true;
     }
-    if (a == QLatin1String("doubleclick") || a == QLatin1String("dump") || a == QLatin1String("screenshot"))
+    if (a == QLatin1String("doubleclick") || a == QLatin1String("dump"))
         return argCount(1, 1);
+    if (a == QLatin1String("screenshot"))
+        return argCount(1, 2);
     if (a == QLatin1String("close"))
         return argCount(0, 0);
     if (a == QLatin1String("type"))
@@ -598,7 +600,16 @@ ScriptRunner::Flow ScriptRunner::execute(const Line &line)
         return Flow::Stopped;
     }
     if (a == QLatin1String("screenshot")) {
-        if (!m_main->grab().save(name))
+        QWidget *window = m_main;
+        if (line.args.size() == 2) {
+            window = nullptr;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->objectName() == line.args[1].text)
+                    window = w;
+            if (!window)
+                failAction(QStringLiteral("no window %1 is shown").arg(line.args[1].text));
+        }
+        if (!window->grab().save(name))
             failAction(QStringLiteral("cannot write %1").arg(name));
         return Flow::Next;
     }

@@ -33,7 +33,8 @@ class QWidget;
 //                              lines, grid rows), enabled, disabled, visible, hidden,
 //                              text="..."
 //   dump NAME                  print the control's state on standard output
-//   screenshot FILE.png        save an image of the main window
+//   screenshot FILE.png [WINDOW]  save an image of the main window, or of the shown
+//                              window of that objectName (RaceView, ...)
 //   close                      close the main window as the operator does
 //
 // NAME is an objectName, looked up in the main window first and then in the

@@ -1,6 +1,17 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
+
+// A passing as recorded in tag_rec, for the race view.
+struct RecordedPassing
+{
+    QString bib;
+    QString term;       // "C0", "C1" or "??"
+    qint32 timeMs = 0;  // the passing time, ms since midnight
+    qint64 runMs = 0;   // since the bib's start
+    bool finish = false;
+};
 
 // What the station's logic needs of the main window's controls. The window
 // implements it over its real widgets; tests implement it over plain values.
@@ -31,4 +42,8 @@ public:
     // Hidden diagnostics of the term decision.
     virtual void appendTermDiagnostic(const QString &line) = 0; // Memo2
     virtual void setRelayStartStatement(const QString &text) = 0; // Edit2
+
+    // The race view's tally; views without one ignore them.
+    virtual void passingRecorded(const RecordedPassing &) {}
+    virtual void unknownChip(quint32 /*tag*/) {}
 };

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -46,6 +47,9 @@ StatusStrip::StatusStrip(QWidget *parent) : QFrame(parent)
     m_sound = new QCheckBox(QStringLiteral("警告音"), this);
     m_sound->setObjectName(QStringLiteral("CkBsound"));
     top->addWidget(m_sound);
+    m_raceView = new QPushButton(QStringLiteral("レース表示"), this);
+    m_raceView->setObjectName(QStringLiteral("bRaceView"));
+    top->addWidget(m_raceView);
     lines->addLayout(top);
     m_database = line(this, "lStatDb");
     m_output = line(this, "lStatOutput");

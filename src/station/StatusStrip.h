@@ -5,6 +5,7 @@
 
 class QCheckBox;
 class QLabel;
+class QPushButton;
 class StationStatus;
 
 // The status area under the main window's controls: the texts of a
@@ -24,6 +25,7 @@ public:
     QLabel *outputLine() const { return m_output; }
     QLabel *logLine() const { return m_log; }
     QCheckBox *soundBox() const { return m_sound; }
+    QPushButton *raceViewButton() const { return m_raceView; }
     // Beeps sounded since the start (for tests: the sound itself cannot be heard there).
     int beeps() const { return m_beeps; }
 
@@ -33,6 +35,7 @@ private:
 
     QLabel *m_reader, *m_database, *m_output, *m_log;
     QCheckBox *m_sound;
+    QPushButton *m_raceView;
     QTimer m_alarm;
     int m_beeps = 0;
 };

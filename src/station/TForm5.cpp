@@ -11,6 +11,7 @@
 #include "station/SerialPortList.h"
 #include "station/StartupSteps.h"
 #include "station/StatusStrip.h"
+#include "station/RaceView.h"
 #include "station/TMaskEdit.h"
 #include "station/TRadioGroup.h"
 #include "station/TimeValues.h"
@@ -110,6 +111,11 @@ TForm5::TForm5(DialogService &dialogs, QString settingsPath, QWidget *parent)
     buildHidden();
     m_ui.Status = new StatusStrip(this);
     m_ui.Status->setGeometry(0, 760, 682, 72);
+    connect(m_ui.Status->raceViewButton(), &QPushButton::clicked, this, [this] {
+        RaceView &view = raceView();
+        view.show();
+        view.raise();
+    });
     // Created last so that they lie in front of the memos.
     buildProcessingPanel();
     buildRegistrationPanel();
@@ -478,8 +484,29 @@ void TForm5::RGdbClick()
         runHandler(m_dialogs, [this, profile] { m_dm->switchProfile(profile, m_dialogs); });
 }
 
+void TForm5::passingRecorded(const RecordedPassing &passing)
+{
+    m_tally.passing(passing);
+}
+
+void TForm5::unknownChip(quint32 tag)
+{
+    m_tally.unknownChip(tag);
+}
+
+RaceView &TForm5::raceView()
+{
+    if (!m_raceView) {
+        m_raceView = new RaceView(m_tally, this);
+        // Beside the main window, where the operator looks next.
+        m_raceView->move(frameGeometry().topRight() + QPoint(8, 0));
+    }
+    return *m_raceView;
+}
+
 void TForm5::appendTagLine(const QString &line)
 {
+    m_tally.read();
     m_mTagFeed->append(line);
 }
 

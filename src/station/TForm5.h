@@ -1,6 +1,7 @@
 #pragma once
 
 #include "station/StationState.h"
+#include "station/RaceTally.h"
 #include "station/StationView.h"
 
 #include <QString>
@@ -28,6 +29,7 @@ class MemoFeed;
 class TMaskEdit;
 class TRadioGroup;
 class StatusStrip;
+class RaceView;
 
 // The controls of the main window, named as in the station's design. The
 // window owns them; binders reach them here (or by objectName).
@@ -140,6 +142,12 @@ public:
     void appendTimerLine(const QString &line, bool toMTmr, bool toMTmr2) override;
     void appendTermDiagnostic(const QString &line) override;
     void setRelayStartStatement(const QString &text) override;
+    void passingRecorded(const RecordedPassing &passing) override;
+    void unknownChip(quint32 tag) override;
+
+    RaceTally &tally() { return m_tally; }
+    // The race view, opened beside the window by the strip's button.
+    RaceView &raceView();
 
 signals:
     // The window closed and wrote the settings file: the station ends.
@@ -181,6 +189,8 @@ private:
     QString m_settingsPath;
     std::unique_ptr<TLog> m_log;
     std::unique_ptr<MemoFeed> m_mTagFeed, m_mTmrFeed, m_mTmr2Feed, m_Memo2Feed;
+    RaceTally m_tally;
+    RaceView *m_raceView = nullptr;
     TDM1 *m_dm = nullptr;
     TFdatacheck *m_datacheck = nullptr;
     bool m_shown = false;

@@ -4,12 +4,14 @@
 #include "RecordingDialogService.h"
 
 #include "station/StationStatus.h"
+#include "station/RaceView.h"
 #include "station/StatusStrip.h"
 #include "station/TForm5.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -162,6 +164,14 @@ void TstStatusStrip::stripUnderTheControls()
         if (w->isVisible() && w->parentWidget() == &form && w != strip)
             QVERIFY2(w->geometry().bottom() < 760, qPrintable(w->objectName()));
     }
+
+    // Its button opens the race view beside the window, counting what the window shows.
+    QTest::mouseClick(form.ui().Status->raceViewButton(), Qt::LeftButton);
+    RaceView *view = form.findChild<RaceView *>(QStringLiteral("RaceView"));
+    QVERIFY(view && view->isVisible());
+    QVERIFY(view->geometry().left() >= form.frameGeometry().right());
+    form.appendTagLine(QStringLiteral("   1001,36000000,83,1,10:00:00.0000"));
+    QCOMPARE(view->reads()->text(), QStringLiteral("1"));
 }
 
 QTEST_MAIN(TstStatusStrip)
