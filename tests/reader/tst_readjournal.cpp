@@ -190,10 +190,13 @@ void TstReadJournal::runStation(ChipPathView &view, RecordingDialogService &dial
             m_sent += line.toLatin1();
         return portUp;
     });
-    // Closing lets the loop finish once the journal holds nothing more to process.
+    // Closing lets the loop finish once the journal holds nothing more to
+    // process; no reader was opened, so none waits to be released.
     state.CloseRequested = true;
+    state.ReaderReleased = true;
+    view.bOpen = false;
     timer1.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!timer1.isActive(), Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(view.bOpen, Wait);
 }
 
 void TstReadJournal::recovery_data()
