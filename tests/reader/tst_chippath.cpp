@@ -332,7 +332,8 @@ void TstChipPath::chipPath()
     }
     QTRY_COMPARE_WITH_TIMEOUT(view.mTag.size(), readCount, Wait);
     QTRY_COMPARE_WITH_TIMEOUT(output.received(), lines, Wait);
-    QVERIFY(timer1.isActive());
+    // Polling goes on (a run that used up its slice restarts Timer1 when it ends).
+    QTRY_VERIFY_WITH_TIMEOUT(timer1.isActive(), Wait);
     QCOMPARE(dialogs.errors.size(), outage ? 1 : 0);
     if (outage) {
         const QString now = stationConnection();
