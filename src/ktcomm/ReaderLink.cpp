@@ -1,5 +1,7 @@
 #include "ReaderLink.h"
 
+#include "lapix/serialline.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -25,54 +27,23 @@ constexpr auto WriteTimeout = 200ms;
 // Replies nobody waits for (late duplicates) must not pile up.
 constexpr std::size_t MaxKeptReplies = 16;
 
-std::optional<speed_t> speedOf(int bitRate)
-{
-    switch (bitRate) {
-    case 9600:
-        return B9600;
-    case 19200:
-        return B19200;
-    default:
-        return std::nullopt;
-    }
-}
-
-bool configureLine(int fd, speed_t speed)
-{
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0)
-        return false;
-    ::cfmakeraw(&tio);
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CS8 | CLOCAL | CREAD;
-    // VMIN 1 with O_NONBLOCK: no data gives EAGAIN, so a read of 0 bytes means hang-up.
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0)
-        return false;
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0)
-        return false;
-    // Bytes left over from before the port was opened belong to nobody.
-    ::tcflush(fd, TCIOFLUSH);
-    return true;
-}
-
 } // namespace
 
 std::unique_ptr<ReaderLink> ReaderLink::open(const std::string &device, wire::TagWidth width,
                                              int bitRate)
 {
-    const auto speed = speedOf(bitRate);
-    if (!speed)
+    // A reader talks at 9600 bit/s (16-bit tags) or 19200 bit/s (24-bit tags) only.
+    if (bitRate != 9600 && bitRate != 19200)
         return nullptr;
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    if (!configureLine(fd, *speed)) {
+    if (!lapix::serial::makeRaw(fd, lapix::serial::speedOf(bitRate))) {
         ::close(fd);
         return nullptr;
     }
+    // Bytes left over from before the port was opened belong to nobody.
+    ::tcflush(fd, TCIOFLUSH);
     // Like a COM port, the line belongs to one opener at a time.
     ::ioctl(fd, TIOCEXCL);
     const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -201,6 +202,14 @@ bool unlink(const std::string &name)
     if (::lstat(entry.c_str(), &st) != 0)
         return true;
     return S_ISLNK(st.st_mode) && ::unlink(entry.c_str()) == 0;
+}
+
+bool unlinkIfTo(const std::string &name, const std::string &device)
+{
+    const std::string entry = mapFolder() + "/" + name;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(entry.c_str(), target, sizeof target - 1);
+    return n > 0 && std::string(target, static_cast<std::size_t>(n)) == device && unlink(name);
 }
 
 } // namespace lapix::comport

@@ -34,6 +34,10 @@ bool link(const std::string &name, const std::string &device, std::string *error
 // Removes the map entry name if it is a link. Returns true when nothing is left.
 bool unlink(const std::string &name);
 
+// Removes the map entry name only while it is a link to device: a later owner's
+// entry of the same name stays.
+bool unlinkIfTo(const std::string &name, const std::string &device);
+
 // "COM3" -> 3 for names COM1..COM99 as they appear in the map, -1 otherwise.
 int numberOf(const std::string &name);
 

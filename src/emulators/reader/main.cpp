@@ -5,6 +5,7 @@
 #include "Playlist.h"
 #include "ReaderEmulator.h"
 #include "lapix/comportmap.h"
+#include "lapix/serialline.h"
 #include "lapix/version.h"
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
@@ -216,23 +218,10 @@ Options parse(int argc, char **argv)
     return o;
 }
 
-void makeRaw(int fd, int bitRate)
-{
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0)
-        return;
-    ::cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    const speed_t speed = bitRate == 19200 ? B19200 : B9600;
-    ::cfsetispeed(&tio, speed);
-    ::cfsetospeed(&tio, speed);
-    ::tcsetattr(fd, TCSANOW, &tio);
-}
-
+// The emulator's end of the line: a pseudo-terminal's far end, or a serial device.
 struct Line
 {
+    std::unique_ptr<lapix::serial::PseudoTerminal> pseudoTerminal;
     int fd = -1;
     // Our own handle on the terminal side of a pseudo-terminal: while it is open
     // the pseudo-terminal survives the library closing and reopening the port.
@@ -243,17 +232,12 @@ struct Line
 Line openPseudoTerminal(int bitRate)
 {
     Line line;
-    line.fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    char name[128];
-    if (line.fd < 0 || ::grantpt(line.fd) != 0 || ::unlockpt(line.fd) != 0
-        || ::ptsname_r(line.fd, name, sizeof name) != 0)
-        fail(std::string("cannot create a pseudo-terminal: ") + std::strerror(errno));
-    line.path = name;
-    line.terminalFd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (line.terminalFd < 0)
-        fail("cannot open " + line.path + ": " + std::strerror(errno));
-    // Raw before anyone talks: a terminal in its default mode echoes and translates bytes.
-    makeRaw(line.terminalFd, bitRate);
+    line.pseudoTerminal = std::make_unique<lapix::serial::PseudoTerminal>(lapix::serial::speedOf(bitRate));
+    if (!line.pseudoTerminal->ok())
+        fail(line.pseudoTerminal->error());
+    line.fd = line.pseudoTerminal->master();
+    line.terminalFd = line.pseudoTerminal->terminal();
+    line.path = line.pseudoTerminal->path();
     return line;
 }
 
@@ -264,7 +248,7 @@ Line openDevice(const std::string &path, int bitRate)
     line.fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (line.fd < 0)
         fail("cannot open " + path + ": " + std::strerror(errno));
-    makeRaw(line.fd, bitRate);
+    lapix::serial::makeRaw(line.fd, lapix::serial::speedOf(bitRate));
     return line;
 }
 
@@ -283,16 +267,6 @@ void drain(const Line &line)
     while (::ioctl(line.terminalFd, FIONREAD, &unread) == 0 && unread > 0
            && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
-// Removes the map entry only while it still points at our line.
-void unlinkIfOurs(const std::string &name, const std::string &path)
-{
-    const std::string entry = lapix::comport::mapFolder() + "/" + name;
-    char target[PATH_MAX];
-    const ssize_t n = ::readlink(entry.c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path)
-        lapix::comport::unlink(name);
 }
 
 } // namespace
@@ -330,7 +304,7 @@ int main(int argc, char **argv)
 
     const int bitRate = options.settings.bitRate;
     const auto plugIn = [&] {
-        const Line line = options.device.empty() ? openPseudoTerminal(bitRate)
+        Line line = options.device.empty() ? openPseudoTerminal(bitRate)
                                                  : openDevice(options.device, bitRate);
         if (!options.port.empty()) {
             if (!lapix::comport::link(options.port, line.path, &error))
@@ -339,12 +313,13 @@ int main(int argc, char **argv)
         }
         return line;
     };
-    const auto unplug = [&](const Line &line) {
+    const auto unplug = [&](Line &line) {
         if (!options.port.empty())
-            unlinkIfOurs(options.port, line.path);
-        ::close(line.fd);
-        if (line.terminalFd >= 0)
-            ::close(line.terminalFd);
+            lapix::comport::unlinkIfTo(options.port, line.path);
+        if (line.pseudoTerminal)
+            line.pseudoTerminal.reset();
+        else
+            ::close(line.fd);
     };
     Line line = plugIn();
     std::printf("ready: %s tags at %d bit/s%s, %zu reads %s, clock speed %g%s\n",

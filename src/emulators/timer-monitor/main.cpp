@@ -2,6 +2,7 @@
 // the station sends, with its arrival time, and can keep the exact bytes in a file.
 
 #include "lapix/comportmap.h"
+#include "lapix/serialline.h"
 #include "lapix/version.h"
 
 #include <QCommandLineParser>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -28,35 +30,6 @@ void onSignal(int)
 {
     const char c = 0;
     [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &c, 1);
-}
-
-speed_t speedOf(int bitRate)
-{
-    switch (bitRate) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
-    }
-}
-
-bool makeRaw(int fd, speed_t speed)
-{
-    termios t{};
-    if (::tcgetattr(fd, &t) != 0)
-        return false;
-    ::cfmakeraw(&t);
-    t.c_cflag |= CREAD | CLOCAL;
-    if (speed != B0) {
-        ::cfsetispeed(&t, speed);
-        ::cfsetospeed(&t, speed);
-    }
-    return ::tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
 void fail(const QString &message)
@@ -197,33 +170,26 @@ int main(int argc, char *argv[])
 
     const std::string portName = parser.value(portOption).toStdString();
     int lineFd = -1;
-    int slaveFd = -1;
+    std::unique_ptr<lapix::serial::PseudoTerminal> pseudoTerminal;
     if (usePort) {
         if (lapix::comport::numberOf(portName) < 0)
             fail(QStringLiteral("not a port name: %1").arg(parser.value(portOption)));
-        lineFd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        const char *slave = lineFd >= 0 && ::grantpt(lineFd) == 0 && ::unlockpt(lineFd) == 0
-            ? ::ptsname(lineFd) : nullptr;
-        if (!slave)
-            fail(QStringLiteral("cannot create a pseudo-terminal"));
-        const std::string slavePath = slave;
-        // Holding the other end open keeps the line alive between the station's
-        // opens and closes; without it the pseudo-terminal reports a hang-up.
-        slaveFd = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (slaveFd < 0 || !makeRaw(slaveFd, B9600))
-            fail(QStringLiteral("cannot prepare %1").arg(QString::fromStdString(slavePath)));
+        pseudoTerminal = std::make_unique<lapix::serial::PseudoTerminal>(B9600);
+        if (!pseudoTerminal->ok())
+            fail(QString::fromStdString(pseudoTerminal->error()));
         std::string error;
-        if (!lapix::comport::link(portName, slavePath, &error))
+        if (!pseudoTerminal->link(portName, &error))
             fail(QString::fromStdString(error));
-        std::fprintf(stderr, "lapix-timer-monitor: %s is %s in %s\n", portName.c_str(), slavePath.c_str(),
-                     lapix::comport::mapFolder().c_str());
+        lineFd = pseudoTerminal->master();
+        std::fprintf(stderr, "lapix-timer-monitor: %s is %s in %s\n", portName.c_str(),
+                     pseudoTerminal->path().c_str(), lapix::comport::mapFolder().c_str());
     } else {
         const QByteArray path = parser.value(deviceOption).toLocal8Bit();
-        const speed_t speed = speedOf(parser.value(baudOption).toInt());
+        const speed_t speed = lapix::serial::speedOf(parser.value(baudOption).toInt());
         if (speed == B0)
             fail(QStringLiteral("unsupported bit rate: %1").arg(parser.value(baudOption)));
         lineFd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (lineFd < 0 || !makeRaw(lineFd, speed))
+        if (lineFd < 0 || !lapix::serial::makeRaw(lineFd, speed))
             fail(QStringLiteral("cannot open %1: %2").arg(parser.value(deviceOption),
                                                            QString::fromLocal8Bit(std::strerror(errno))));
         std::fprintf(stderr, "lapix-timer-monitor: listening on %s\n", path.constData());
@@ -234,8 +200,7 @@ int main(int argc, char *argv[])
         const QByteArray path = parser.value(outputOption).toLocal8Bit();
         outputFd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (outputFd < 0) {
-            if (usePort)
-                lapix::comport::unlink(portName);
+            pseudoTerminal.reset(); // fail() exits without running destructors
             fail(QStringLiteral("cannot create %1: %2").arg(parser.value(outputOption),
                                                              QString::fromLocal8Bit(std::strerror(errno))));
         }
@@ -255,12 +220,11 @@ int main(int argc, char *argv[])
     const int rc = app.exec();
     monitor.finish();
 
-    if (usePort)
-        lapix::comport::unlink(portName);
     if (outputFd >= 0)
         ::close(outputFd);
-    if (slaveFd >= 0)
-        ::close(slaveFd);
-    ::close(lineFd);
+    if (pseudoTerminal)
+        pseudoTerminal.reset();
+    else
+        ::close(lineFd);
     return rc;
 }

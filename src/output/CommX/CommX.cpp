@@ -1,6 +1,7 @@
 #include "output/CommX/CommX.h"
 
 #include "lapix/comportmap.h"
+#include "lapix/serialline.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -58,24 +59,6 @@ constexpr int kStopWaitMs = 1000;
 // unread input keeps the descriptor readable, so the line is also sampled this often.
 constexpr int kLineSampleMs = 50;
 constexpr int kSyncSliceMs = 50;
-
-speed_t speedOf(int bitRate)
-{
-    static constexpr std::pair<int, speed_t> rates[] = {
-        {50, B50},         {75, B75},         {110, B110},       {134, B134},
-        {150, B150},       {200, B200},       {300, B300},       {600, B600},
-        {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-        {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-        {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-        {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
-        {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-        {3500000, B3500000}, {4000000, B4000000},
-    };
-    for (const auto &[rate, speed] : rates)
-        if (rate == bitRate)
-            return speed;
-    return B0;
-}
 
 void signalEvent(int fd)
 {
@@ -868,7 +851,7 @@ void TCustomCommX::setState(const QString &failure)
 
 void TCustomCommX::applyBitRate()
 {
-    const speed_t speed = speedOf(m_bitRate);
+    const speed_t speed = lapix::serial::speedOf(m_bitRate);
     if (speed == B0 || ::cfsetispeed(&m_dcb, speed) != 0 || ::cfsetospeed(&m_dcb, speed) != 0)
         throw ECommError(msgBitRate);
     setState(msgBitRate);
