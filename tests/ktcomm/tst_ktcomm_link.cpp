@@ -1,5 +1,8 @@
 // libktcomm against the reader emulator over real pseudo-terminals.
 
+#include "EmulatorProcess.h"
+#include "SilentLine.h"
+
 #include "ktcomm/ktcomm.h"
 #include "ktcomm/ktcomm_rewind.h"
 #include "ktcomm/ktcomm_stats.h"
@@ -9,14 +12,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -73,102 +72,6 @@ bool inMap(const QString &name)
     struct stat st{};
     return ::lstat(entry.c_str(), &st) == 0;
 }
-
-class Emulator final
-{
-public:
-    ~Emulator()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    bool start(const QString &port, const QStringList &args)
-    {
-        m_port = port;
-        m_process.setProgram(qEnvironmentVariable("LAPIX_BIN_DIR") + "/lapix-reader-emulator");
-        m_process.setArguments(QStringList{"--port", port} + args);
-        m_process.start();
-        QDeadlineTimer deadline(10000);
-        while (!output().contains("ready") && m_process.state() != QProcess::NotRunning
-               && !deadline.hasExpired())
-            m_process.waitForReadyRead(100);
-        return output().contains("ready");
-    }
-
-    // Runs it to its end; its exit code, or -1 when it crashed or did not end.
-    int finish(int ms = 10000)
-    {
-        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(ms))
-            return -1;
-        if (m_process.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return m_process.exitCode();
-    }
-
-    // Stops it as an operator would: true when it exited cleanly and took its map entry away.
-    bool stop()
-    {
-        m_process.terminate();
-        return finish() == 0 && !inMap(m_port);
-    }
-
-    void kill()
-    {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-
-    // True once the emulator has printed text.
-    bool saw(const QString &text, int ms = 5000)
-    {
-        QDeadlineTimer deadline(ms);
-        while (!output().contains(text) && !deadline.hasExpired())
-            m_process.waitForReadyRead(50);
-        return output().contains(text);
-    }
-
-    QString output()
-    {
-        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
-        return m_output;
-    }
-    QString errors() { return QString::fromUtf8(m_process.readAllStandardError()); }
-
-private:
-    QProcess m_process;
-    QString m_port;
-    QString m_output;
-};
-
-// A pseudo-terminal linked into the map with nobody on the reader's side.
-class SilentLine final
-{
-public:
-    explicit SilentLine(const QString &name)
-    {
-        m_fd = ::posix_openpt(O_RDWR | O_NOCTTY);
-        char path[128];
-        if (m_fd >= 0 && ::grantpt(m_fd) == 0 && ::unlockpt(m_fd) == 0
-            && ::ptsname_r(m_fd, path, sizeof path) == 0)
-            m_linked = lapix::comport::link(name.toStdString(), path);
-        m_name = name;
-    }
-    ~SilentLine()
-    {
-        lapix::comport::unlink(m_name.toStdString());
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool linked() const { return m_linked; }
-
-private:
-    int m_fd = -1;
-    bool m_linked = false;
-    QString m_name;
-};
 
 } // namespace
 
@@ -260,8 +163,8 @@ void TstKtcommLink::session()
     QFETCH(QString, reads);
     QFETCH(QStringList, expected);
 
-    Emulator reader;
-    QVERIFY(reader.start("COM3", {"--tag-mode", readerMode, "--scenario", scenario(reads), "--burst"}));
+    EmulatorProcess reader;
+    QVERIFY(reader.start(3, {"--tag-mode", readerMode, "--scenario", scenario(reads), "--burst"}));
     const std::int32_t port = 3;
 
     QVERIFY(ktcCreateCommEx(port, tagMode, bitRate));
@@ -329,8 +232,8 @@ void TstKtcommLink::identify()
     QFETCH(int, bitRate);
     QFETCH(bool, answers);
 
-    Emulator reader;
-    QVERIFY(reader.start("COM3", {"--tag-mode", readerMode}));
+    EmulatorProcess reader;
+    QVERIFY(reader.start(3, {"--tag-mode", readerMode}));
     QVERIFY(ktcCreateCommEx(3, tagMode, bitRate));
     QCOMPARE(bool(ktcIsCommExist(3)), answers);
     QVERIFY(ktcDestroyComm(3));
@@ -339,8 +242,8 @@ void TstKtcommLink::identify()
 
 void TstKtcommLink::silentReader()
 {
-    SilentLine line("COM5");
-    QVERIFY(line.linked());
+    SilentLine line(5);
+    QVERIFY(line.ok());
 
     QVERIFY(ktcCreateCommEx(5, 0, 9600));
     QVERIFY(!ktcCreateCommEx(5, 0, 9600)); // already open here
@@ -379,8 +282,8 @@ void TstKtcommLink::createRefused()
     QFETCH(int, tagMode);
     QFETCH(int, bitRate);
 
-    SilentLine line("COM5");
-    QVERIFY(line.linked());
+    SilentLine line(5);
+    QVERIFY(line.ok());
     QVERIFY(!ktcCreateCommEx(port, tagMode, bitRate));
     QVERIFY(!ktcDestroyComm(port)); // nothing to release
     QVERIFY(ktcCreateCommEx(5, 0, 9600));
@@ -389,8 +292,8 @@ void TstKtcommLink::createRefused()
 
 void TstKtcommLink::readerClockReleasesReads()
 {
-    Emulator reader;
-    QVERIFY(reader.start("COM3", {"--scenario", scenario("36000500,2001,S,1\n"
+    EmulatorProcess reader;
+    QVERIFY(reader.start(3, {"--scenario", scenario("36000500,2001,S,1\n"
                                                          "43200000,2002,S,1\n"
                                                          "82800000,2003,S,1\n")}));
     QVERIFY(ktcCreateCommEx(3, 0, 9600));
@@ -415,10 +318,10 @@ void TstKtcommLink::readerClockReleasesReads()
 
 void TstKtcommLink::severalPorts()
 {
-    Emulator first;
-    Emulator second;
-    QVERIFY(first.start("COM3", {"--burst", "--scenario", scenario("100,11,S,1\n200,11,E,1\n")}));
-    QVERIFY(second.start("COM12", {"--burst", "--tag-mode", "24", "--scenario",
+    EmulatorProcess first;
+    EmulatorProcess second;
+    QVERIFY(first.start(3, {"--burst", "--scenario", scenario("100,11,S,1\n200,11,E,1\n")}));
+    QVERIFY(second.start(12, {"--burst", "--tag-mode", "24", "--scenario",
                                    scenario("300,900000,S,2\n")}));
     QVERIFY(ktcCreateCommEx(3, 0, 9600));
     QVERIFY(ktcCreateCommEx(12, 1, 19200));
@@ -456,8 +359,8 @@ void TstKtcommLink::race()
                      QString::number(laps), "--start", "10:00:00"};
     if (legs > 0)
         args << "--relay" << QString::number(legs);
-    Emulator reader;
-    QVERIFY(reader.start("COM3", args));
+    EmulatorProcess reader;
+    QVERIFY(reader.start(3, args));
     QVERIFY(ktcCreateCommEx(3, 0, 9600));
     QVERIFY(ktcIsCommExist(3));
     QVERIFY(ktcEnablePolling(3, 1));
@@ -513,8 +416,8 @@ void TstKtcommLink::noise()
 
     QStringList clean;
     {
-        Emulator reader;
-        QVERIFY(reader.start("COM3", race + QStringList{"--no-pacing"}));
+        EmulatorProcess reader;
+        QVERIFY(reader.start(3, race + QStringList{"--no-pacing"}));
         QVERIFY(ktcCreateCommEx(3, 0, 9600));
         QVERIFY(ktcIsCommExist(3));
         QVERIFY(ktcEnablePolling(3, 1));
@@ -524,8 +427,8 @@ void TstKtcommLink::noise()
         QVERIFY(reader.stop());
     }
 
-    Emulator reader;
-    QVERIFY(reader.start("COM3", race + QStringList{"--noise", "0.3"}));
+    EmulatorProcess reader;
+    QVERIFY(reader.start(3, race + QStringList{"--noise", "0.3"}));
     QVERIFY(ktcCreateCommEx(3, 0, 9600));
     QVERIFY(ktcIsCommExist(3));
     QVERIFY(ktcPutTime(3, Day, TenOClock));
@@ -555,8 +458,8 @@ void TstKtcommLink::deviceLost()
     QFETCH(bool, killed);
 
     const QString reads = "100,21,S,1\n200,21,E,1\n300,22,S,1\n400,22,E,1\n";
-    Emulator reader;
-    QVERIFY(reader.start("COM3", {"--burst", "--exit-when-done", "--scenario", scenario(reads)}));
+    EmulatorProcess reader;
+    QVERIFY(reader.start(3, {"--burst", "--exit-when-done", "--scenario", scenario(reads)}));
     QVERIFY(ktcCreateCommEx(3, 0, 9600));
     QVERIFY(ktcIsCommExist(3));
     QVERIFY(ktcEnablePolling(3, 1));
@@ -601,8 +504,8 @@ void TstKtcommLink::badScenario()
     QFETCH(QString, reads);
     QFETCH(QString, where);
 
-    Emulator reader;
-    QVERIFY(!reader.start("COM3", {"--scenario", scenario(reads)}));
+    EmulatorProcess reader;
+    QVERIFY(!reader.start(3, {"--scenario", scenario(reads)}));
     QCOMPARE(reader.finish(), 2);
     QVERIFY2(reader.errors().contains(where), qPrintable(reader.errors()));
     QVERIFY(!inMap("COM3"));
@@ -650,8 +553,8 @@ void TstKtcommLink::rewind()
     QFETCH(std::uint32_t, from);
     QFETCH(QStringList, again);
 
-    Emulator reader;
-    QVERIFY(reader.start("COM3", {"--scenario",
+    EmulatorProcess reader;
+    QVERIFY(reader.start(3, {"--scenario",
                                   scenario("1,1001,S,1\n2,1001,E,1\n3,1002,S,1\n4,1002,E,1\n5,1003,S,1\n6,1003,E,1\n"),
                                   "--burst"}));
     const std::int32_t port = 3;
@@ -690,8 +593,8 @@ void TstKtcommLink::rewind()
 // A reader of version 1 has no memory: rewinding fails, reads come as always, unnumbered.
 void TstKtcommLink::oldReader()
 {
-    Emulator reader;
-    QVERIFY(reader.start("COM3", {"--scenario", scenario("1,1001,S,1\n2,1001,E,1\n"), "--burst", "--protocol", "1"}));
+    EmulatorProcess reader;
+    QVERIFY(reader.start(3, {"--scenario", scenario("1,1001,S,1\n2,1001,E,1\n"), "--burst", "--protocol", "1"}));
     const std::int32_t port = 3;
     QVERIFY(ktcCreateCommEx(port, 0, 9600));
     QVERIFY(ktcIsCommExist(port));

@@ -1,6 +1,7 @@
 // TCommX against real pseudo-terminals: the test holds the far end of each line.
 
 #include "PtyLine.h"
+#include "lapix/comportmap.h"
 #include "output/CommX/CommX.h"
 
 #include <QFile>

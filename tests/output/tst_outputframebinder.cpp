@@ -2,6 +2,7 @@
 // port, the Open button's messages, the processing method and "Sub".
 
 #include "PtyLine.h"
+#include "lapix/comportmap.h"
 #include "RecordingDialogService.h"
 #include "TestRaceDb.h"
 

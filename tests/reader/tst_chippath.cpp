@@ -2,7 +2,7 @@
 // reader library, the polling loop on a real timer, the private race database,
 // and the timer lines as they arrive at the far end of the output port.
 
-#include "../output/PtyLine.h"
+#include "PtyLine.h"
 #include "ChipPathView.h"
 #include "EmulatorProcess.h"
 #include "RecordingDialogService.h"

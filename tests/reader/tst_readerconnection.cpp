@@ -1,7 +1,9 @@
 // The reader connection against the real reader library and lapix-reader-emulator
 // over pseudo-terminals linked into this test's own COM port map.
 
+#include "EmulatorProcess.h"
 #include "RecordingDialogService.h"
+#include "SilentLine.h"
 
 #include "lapix/comportmap.h"
 #include "reader/ReaderConnection.h"
@@ -18,7 +20,6 @@
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QLocale>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -27,10 +28,7 @@
 
 #include <memory>
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <termios.h>
-#include <unistd.h>
 
 namespace {
 
@@ -68,98 +66,6 @@ public:
     QStringList shown;
     std::pair<bool, bool> buttons{true, false}; // bOpen, bClose as designed
     int buttonChanges = 0;
-};
-
-// lapix-reader-emulator linked into the map as COMn; stopped (and unlinked) at the end.
-class Emulator final
-{
-public:
-    Emulator(int port, const QStringList &args)
-    {
-        m_process.setProgram(qEnvironmentVariable("LAPIX_BIN_DIR")
-                             + QStringLiteral("/lapix-reader-emulator"));
-        m_process.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("COM%1").arg(port),
-                                           QStringLiteral("--no-pacing")}
-                               + args);
-        m_process.start();
-    }
-    ~Emulator() { stop(); }
-
-    bool ready() { return saw(QStringLiteral("ready:")); }
-    // Where its output has got to, to look only at what it prints after now.
-    qsizetype mark() { return output().size(); }
-    void stop()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            m_process.waitForFinished(10000);
-        }
-    }
-    // True once the emulator has printed text after the mark `from` (it prints
-    // each command before it answers it).
-    bool saw(const QString &text, qsizetype from = 0)
-    {
-        QDeadlineTimer deadline(10000);
-        while (output().indexOf(text, from) < 0 && m_process.state() != QProcess::NotRunning
-               && !deadline.hasExpired())
-            m_process.waitForReadyRead(100);
-        return output().indexOf(text, from) >= 0;
-    }
-    QString output()
-    {
-        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
-        return m_output;
-    }
-
-private:
-    QProcess m_process;
-    QString m_output;
-};
-
-// A line with nobody at the far end: a pseudo-terminal linked as COMn that no
-// reader answers. Its terminal side is held open, so its settings stay readable.
-class SilentLine final
-{
-public:
-    explicit SilentLine(int port)
-        : m_name("COM" + std::to_string(port))
-    {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
-            return;
-        m_terminal = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        m_linked = m_terminal >= 0 && lapix::comport::link(m_name, ::ptsname(m_master));
-    }
-    ~SilentLine()
-    {
-        if (m_linked)
-            lapix::comport::unlink(m_name);
-        if (m_terminal >= 0)
-            ::close(m_terminal);
-        if (m_master >= 0)
-            ::close(m_master);
-    }
-    bool ok() const { return m_linked; }
-    void setSpeed(speed_t speed) const
-    {
-        termios t{};
-        ::tcgetattr(m_terminal, &t);
-        ::cfsetispeed(&t, speed);
-        ::cfsetospeed(&t, speed);
-        ::tcsetattr(m_terminal, TCSANOW, &t);
-    }
-    speed_t speed() const
-    {
-        termios t{};
-        ::tcgetattr(m_terminal, &t);
-        return ::cfgetospeed(&t);
-    }
-
-private:
-    std::string m_name;
-    int m_master = -1;
-    int m_terminal = -1;
-    bool m_linked = false;
 };
 
 bool portOpen(int port)
@@ -219,16 +125,17 @@ private slots:
     void readerFrameBinding();
 
 private:
-    std::unique_ptr<Emulator> m_reader;
+    std::unique_ptr<EmulatorProcess> m_reader;
 };
 
 void TestReaderConnection::initTestCase()
 {
     // The reader clock runs a thousand times slower than real time, so a clock
     // that was set reads back as set, give or take a millisecond per second.
-    m_reader = std::make_unique<Emulator>(ReaderPort, QStringList{QStringLiteral("--speed"),
-                                                                 QStringLiteral("0.001")});
-    QVERIFY2(m_reader->ready(), qPrintable(m_reader->output()));
+    m_reader = std::make_unique<EmulatorProcess>();
+    QVERIFY2(m_reader->start(ReaderPort, {QStringLiteral("--no-pacing"), QStringLiteral("--speed"),
+                                          QStringLiteral("0.001")}),
+             qPrintable(m_reader->output()));
 }
 
 void TestReaderConnection::cleanup()
@@ -368,8 +275,8 @@ void TestReaderConnection::openWithoutReaderReleasesThePort()
         }
     }
     // A reader switched on at that port afterwards opens at once.
-    Emulator late(SilentPort, {});
-    QVERIFY(late.ready());
+    EmulatorProcess late;
+    QVERIFY(late.start(SilentPort, {QStringLiteral("--no-pacing")}));
     reader.bOpenClick(items, 1, 0);
     QVERIFY2(shownMs(view.message) >= 0, qPrintable(view.message));
     QVERIFY(timer1.isActive());
@@ -417,8 +324,8 @@ void TestReaderConnection::tagType()
     QFETCH(QString, hostExpects);
 
     constexpr int port = 20;
-    Emulator emulator(port, {QStringLiteral("--tag-mode"), readerMode});
-    QVERIFY(emulator.ready());
+    EmulatorProcess emulator;
+    QVERIFY(emulator.start(port, {QStringLiteral("--no-pacing"), QStringLiteral("--tag-mode"), readerMode}));
     StationState state;
     state.GameCode = QStringLiteral("202612130");
     FrameView view;
@@ -578,8 +485,8 @@ void TestReaderConnection::clockReadWhenReaderGone()
     QFETCH(bool, released);
 
     constexpr int port = 21;
-    Emulator emulator(port, {});
-    QVERIFY(emulator.ready());
+    EmulatorProcess emulator;
+    QVERIFY(emulator.start(port, {QStringLiteral("--no-pacing")}));
     StationState state;
     state.GameCode = QStringLiteral("202612130");
     FrameView view;

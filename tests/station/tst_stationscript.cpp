@@ -293,7 +293,7 @@ void TstStationScript::help()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     const QString text = QString::fromUtf8(process.readAllStandardOutput());
-    for (const char *option : {"--headless", "--script FILE", "--settings FILE", "--help"})
+    for (const char *option : {"--headless", "--script <FILE>", "--settings <FILE>", "--help", "--version", "ODBCINI"})
         QVERIFY2(text.contains(QLatin1String(option)), option);
 }
 

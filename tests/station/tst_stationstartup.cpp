@@ -8,6 +8,7 @@
 
 #include "database/TDM1.h"
 #include "lapix/comportmap.h"
+#include "lapix/serialline.h"
 #include "station/SettingsFile.h"
 #include "station/Station.h"
 #include "station/TForm5.h"
@@ -25,10 +26,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <fcntl.h>
+#include <memory>
 #include <stdexcept>
-#include <stdlib.h>
-#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -97,7 +97,7 @@ private:
 
     std::unique_ptr<TestRaceDb> m_db; // Local "VadevIzoda" with the demo data, Test "VorevAdar" empty
     std::unique_ptr<QTemporaryDir> m_dir;
-    QList<int> m_ptys;
+    std::vector<std::unique_ptr<lapix::serial::PseudoTerminal>> m_ports;
 };
 
 void TstStationStartup::initTestCase()
@@ -105,20 +105,15 @@ void TstStationStartup::initTestCase()
     m_db = std::make_unique<TestRaceDb>(true, true);
     QDir(QString::fromStdString(lapix::comport::mapFolder())).removeRecursively();
     for (const char *name : {"COM1", "COM2"}) {
-        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        QVERIFY(master >= 0);
-        QCOMPARE(::grantpt(master), 0);
-        QCOMPARE(::unlockpt(master), 0);
-        m_ptys << master;
+        m_ports.push_back(std::make_unique<lapix::serial::PseudoTerminal>());
         std::string error;
-        QVERIFY2(lapix::comport::link(name, ::ptsname(master), &error), error.c_str());
+        QVERIFY2(m_ports.back()->link(name, &error), error.c_str());
     }
 }
 
 void TstStationStartup::cleanupTestCase()
 {
-    for (int master : m_ptys)
-        ::close(master);
+    m_ports.clear();
     m_db.reset();
 }
 

@@ -4,7 +4,7 @@
 // is collected by a reader thread. The slave is held open too, so the line stays up
 // while the component under test opens and closes it.
 
-#include "lapix/comportmap.h"
+#include "lapix/serialline.h"
 #include "output/CommX/CommX.h"
 
 #include <QByteArray>
@@ -15,9 +15,7 @@
 #include <string>
 #include <thread>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,16 +23,9 @@ class PtyLine
 {
 public:
     explicit PtyLine(int portNo)
-        : m_name("COM" + std::to_string(portNo))
     {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
-            return;
-        m_slavePath = ::ptsname(m_master);
-        m_slave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_slave < 0 || !lapix::comport::link(m_name, m_slavePath))
-            return;
-        m_reader = std::thread([this] { collect(); });
+        if (m_line.link("COM" + std::to_string(portNo)))
+            m_reader = std::thread([this] { collect(); });
     }
 
     ~PtyLine()
@@ -42,18 +33,13 @@ public:
         m_stop = true;
         if (m_reader.joinable())
             m_reader.join();
-        lapix::comport::unlink(m_name);
-        if (m_slave >= 0)
-            ::close(m_slave);
-        if (m_master >= 0)
-            ::close(m_master);
     }
 
     PtyLine(const PtyLine &) = delete;
     PtyLine &operator=(const PtyLine &) = delete;
 
     bool ok() const { return m_reader.joinable(); }
-    int master() const { return m_master; }
+    int master() const { return m_line.master(); }
 
     QByteArray received() const
     {
@@ -64,29 +50,29 @@ public:
     // Sends bytes from the far end towards the component.
     bool send(const QByteArray &bytes) const
     {
-        return ::write(m_master, bytes.constData(), bytes.size()) == bytes.size();
+        return ::write(m_line.master(), bytes.constData(), bytes.size()) == bytes.size();
     }
 
     // The line settings as the component left them on its end.
     termios state() const
     {
         termios t{};
-        ::tcgetattr(m_master, &t);
+        ::tcgetattr(m_line.master(), &t);
         return t;
     }
 
     // Stops or restarts the component's output as a far end's flow control would.
-    void holdOutput(bool hold) const { ::tcflow(m_slave, hold ? TCOOFF : TCOON); }
+    void holdOutput(bool hold) const { ::tcflow(m_line.terminal(), hold ? TCOOFF : TCOON); }
 
 private:
     void collect()
     {
         while (!m_stop) {
-            pollfd fd{m_master, POLLIN, 0};
+            pollfd fd{m_line.master(), POLLIN, 0};
             if (::poll(&fd, 1, 20) <= 0)
                 continue;
             char buffer[4096];
-            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            const ssize_t n = ::read(m_line.master(), buffer, sizeof buffer);
             if (n > 0) {
                 std::lock_guard lock(m_mutex);
                 m_received.append(buffer, n);
@@ -94,10 +80,7 @@ private:
         }
     }
 
-    std::string m_name;
-    std::string m_slavePath;
-    int m_master = -1;
-    int m_slave = -1;
+    lapix::serial::PseudoTerminal m_line;
     std::atomic<bool> m_stop{false};
     std::thread m_reader;
     mutable std::mutex m_mutex;

@@ -2,7 +2,7 @@
 // database): chips registered by reading them through the reader emulator,
 // and the panel's menu item and buttons pressed as the operator does.
 
-#include "../reader/EmulatorProcess.h"
+#include "EmulatorProcess.h"
 #include "RecordingDialogService.h"
 #include "TestRaceDb.h"
 
