@@ -11,35 +11,21 @@
 #include "station/WidgetDialogService.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace {
 
-const char Usage[] =
-    "Usage: lapix-station [options]\n"
-    "\n"
+const char Description[] =
     "The chip-timing station: stores the tag reader's chip reads in the race\n"
     "database, pairs them into passings, records laps and finishes and sends them\n"
-    "as timer lines on a serial port.\n"
-    "\n"
-    "Options:\n"
-    "  --headless         run without a display (Qt's offscreen platform); message\n"
-    "                     boxes are written to standard error and answered OK / No\n"
-    "  --script FILE      perform the operator actions of FILE (one per line: click,\n"
-    "                     doubleclick, select, check, type, key, answer, wait, waitfor,\n"
-    "                     dump, screenshot, close); message boxes go to standard error\n"
-    "                     and take the script's answers\n"
-    "  --settings FILE    settings file to read at start and write at close\n"
-    "                     (default: $XDG_CONFIG_HOME/Orvo Rare/Lapix/Lapix.ini)\n"
-    "  --no-answer-cache  send every statement of a read to the server, also a\n"
-    "                     SELECT it repeats (for comparison; the results are the same)\n"
-    "  --help             show this text\n"
-    "  --version          show the release\n"
+    "as timer lines on a serial port.";
+
+const char MoreHelp[] =
     "\n"
     "Environment:\n"
     "  ODBCINI            the odbc.ini that defines the data sources VadevIzoda\n"
@@ -61,59 +47,104 @@ const char Usage[] =
 
 struct Options
 {
-    bool headless = false;
-    QString script;
-    QString settings;
-    bool answerCache = true;
-};
+    QCommandLineParser parser;
+    QCommandLineOption help = parser.addHelpOption();
+    QCommandLineOption version = parser.addVersionOption();
+    QCommandLineOption headless{QStringLiteral("headless"),
+        QStringLiteral("Run without a display (Qt's offscreen platform); message boxes are written to "
+                       "standard error and answered OK / No.")};
+    QCommandLineOption script{QStringLiteral("script"),
+        QStringLiteral("Perform the operator actions of FILE (one per line: click, doubleclick, select, "
+                       "check, type, key, answer, wait, waitfor, dump, screenshot, close); message boxes "
+                       "go to standard error and take the script's answers."),
+        QStringLiteral("FILE")};
+    QCommandLineOption settings{QStringLiteral("settings"),
+        QStringLiteral("Settings file to read at start and write at close "
+                       "(default: $XDG_CONFIG_HOME/Orvo Rare/Lapix/Lapix.ini)."),
+        QStringLiteral("FILE")};
+    QCommandLineOption noAnswerCache{QStringLiteral("no-answer-cache"),
+        QStringLiteral("Send every statement of a read to the server, also a SELECT it repeats "
+                       "(for comparison; the results are the same).")};
 
-// Returns the exit status when the program ends here, -1 to go on.
-int parseOptions(int argc, char *argv[], Options &options)
-{
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0) {
-            std::fputs(Usage, stdout);
-            return 0;
+    // withWindowSystemOptions: also knows the options that QApplication takes
+    // itself, to check a command line before there is an application.
+    explicit Options(bool withWindowSystemOptions = false)
+    {
+        parser.setApplicationDescription(QString::fromUtf8(Description));
+        // -platform and --platform alike, as QApplication reads them.
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.addOptions({headless, script, settings, noAnswerCache});
+        if (!withWindowSystemOptions)
+            return;
+        for (const char *name : {"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger",
+                                 "qwindowgeometry", "qwindowicon", "qwindowtitle", "session", "display",
+                                 "geometry", "name", "title", "visual", "style", "stylesheet"}) {
+            QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+            option.setFlags(QCommandLineOption::HiddenFromHelp);
+            parser.addOption(option);
         }
-        if (std::strcmp(arg, "--version") == 0) {
-            std::puts("lapix-station " LAPIX_VERSION);
-            return 0;
-        }
-        if (std::strcmp(arg, "--headless") == 0) {
-            options.headless = true;
-        } else if (std::strcmp(arg, "--script") == 0 && i + 1 < argc) {
-            options.script = QString::fromLocal8Bit(argv[++i]);
-        } else if (std::strcmp(arg, "--no-answer-cache") == 0) {
-            options.answerCache = false;
-        } else if (std::strcmp(arg, "--settings") == 0 && i + 1 < argc) {
-            options.settings = QString::fromLocal8Bit(argv[++i]);
-        } else {
-            std::fprintf(stderr, "lapix-station: unknown option %s\n\n%s", arg, Usage);
-            return 2;
+        for (const char *name : {"reverse", "widgetcount", "nograb", "dograb", "sync"}) {
+            QCommandLineOption option(QString::fromLatin1(name));
+            option.setFlags(QCommandLineOption::HiddenFromHelp);
+            parser.addOption(option);
         }
     }
-    return -1;
+};
+
+// Reports a mistake in the command line; the exit status for it.
+int commandLineMistake(const QCommandLineParser &parser)
+{
+    const QString mistake = parser.positionalArguments().isEmpty()
+        ? parser.errorText()
+        : QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().constFirst());
+    std::fprintf(stderr, "lapix-station: %s (see --help)\n", qPrintable(mistake));
+    return 2;
+}
+
+QStringList argumentsOf(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    Options options;
-    if (const int status = parseOptions(argc, argv, options); status >= 0)
-        return status;
-    if (options.headless)
+    QCoreApplication::setApplicationName(QStringLiteral("lapix-station"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LAPIX_VERSION));
+    // Help, version and mistakes are answered before there is a display to need.
+    Options first(true);
+    if (!first.parser.parse(argumentsOf(argc, argv)) || !first.parser.positionalArguments().isEmpty())
+        return commandLineMistake(first.parser);
+    if (first.parser.isSet(first.help)) {
+        QCoreApplication core(argc, argv);
+        std::fputs(qPrintable(Options().parser.helpText() + QString::fromUtf8(MoreHelp)), stdout);
+        return 0;
+    }
+    if (first.parser.isSet(first.version) || first.parser.isSet(QStringLiteral("help-all"))) {
+        QCoreApplication core(argc, argv);
+        first.parser.process(core);
+    }
+    if (first.parser.isSet(first.headless))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
-    const QString settingsPath = options.settings.isEmpty() ? defaultSettingsPath()
-                                                            : QFileInfo(options.settings).absoluteFilePath();
+    // What is left once QApplication has taken the window system's options.
+    Options options;
+    if (!options.parser.parse(QCoreApplication::arguments()) || !options.parser.positionalArguments().isEmpty())
+        return commandLineMistake(options.parser);
+    const QString scriptPath = options.parser.value(options.script);
+    const QString settingsOption = options.parser.value(options.settings);
+    const QString settingsPath = settingsOption.isEmpty() ? defaultSettingsPath()
+                                                          : QFileInfo(settingsOption).absoluteFilePath();
     // The reader library in this process resolves COMn through the same map.
     if (!qEnvironmentVariableIsSet("LAPIX_PORTS"))
         qputenv("LAPIX_PORTS", QFile::encodeName(QFileInfo(settingsPath).absolutePath() + QStringLiteral("/ports")));
 
-    const bool scripted = options.headless || !options.script.isEmpty();
+    const bool scripted = options.parser.isSet(options.headless) || !scriptPath.isEmpty();
     std::unique_ptr<ScriptedDialogService> scriptedDialogs;
     std::unique_ptr<WidgetDialogService> widgetDialogs;
     DialogService *dialogs = nullptr;
@@ -123,9 +154,9 @@ int main(int argc, char *argv[])
         dialogs = (widgetDialogs = std::make_unique<WidgetDialogService>()).get();
 
     std::unique_ptr<ScriptRunner> runner;
-    if (!options.script.isEmpty()) {
+    if (!scriptPath.isEmpty()) {
         runner = std::make_unique<ScriptRunner>(*scriptedDialogs);
-        if (!runner->load(options.script)) {
+        if (!runner->load(scriptPath)) {
             std::fprintf(stderr, "lapix-station: %s\n", qPrintable(runner->errorText()));
             return 2;
         }
@@ -143,7 +174,7 @@ int main(int argc, char *argv[])
         dialogs->error(e.message());
         return 1;
     }
-    station->dataModule().setAnswerCache(options.answerCache);
+    station->dataModule().setAnswerCache(!options.parser.isSet(options.noAnswerCache));
     TForm5 &form = station->form();
     if (widgetDialogs)
         widgetDialogs->setParentWidget(&form);
