@@ -24,6 +24,7 @@
 #include <QTableView>
 #include <QWidget>
 
+#include <limits>
 #include <optional>
 
 namespace {
@@ -62,7 +63,7 @@ struct Key
     QString text;
 };
 
-std::optional<Key> parseKey(const QString &name)
+std::optional<Key> keyNamed(const QString &name)
 {
     static const QList<std::pair<const char *, Key>> named{
         {"enter", {Qt::Key_Return, {}, QStringLiteral("\r")}},
@@ -352,134 +353,152 @@ bool ScriptRunner::tokenize(const QString &text, QList<Token> *tokens, QString *
     return true;
 }
 
-bool ScriptRunner::parseLine(Line &line, QString *error) const
+const ScriptRunner::Action ScriptRunner::Actions[] = {
+    // click counts its own arguments: a grid's cell takes two more than a control.
+    {"click", 0, std::numeric_limits<int>::max(), &ScriptRunner::parseClick, true, &ScriptRunner::click},
+    {"doubleclick", 1, 1, nullptr, true, &ScriptRunner::doubleClick},
+    {"select", 2, 2, &ScriptRunner::parseSelect, true, &ScriptRunner::select},
+    {"check", 2, 2, &ScriptRunner::parseCheck, true, &ScriptRunner::check},
+    {"type", 2, 2, nullptr, true, &ScriptRunner::type},
+    {"key", 2, 2, &ScriptRunner::parseKey, true, &ScriptRunner::key},
+    {"answer", 1, 1, &ScriptRunner::parseAnswer, false, &ScriptRunner::answer},
+    {"wait", 1, 1, &ScriptRunner::parseWait, false, &ScriptRunner::wait},
+    {"waitfor", 2, 3, &ScriptRunner::parseWaitFor, false, &ScriptRunner::waitFor},
+    {"dump", 1, 1, nullptr, true, &ScriptRunner::dump},
+    {"screenshot", 1, 2, nullptr, false, &ScriptRunner::screenshot},
+    {"close", 0, 0, nullptr, false, &ScriptRunner::close},
+};
+
+const ScriptRunner::Action *ScriptRunner::actionNamed(const QString &name)
+{
+    for (const Action &action : Actions)
+        if (name == QLatin1String(action.name))
+            return &action;
+    return nullptr;
+}
+
+bool ScriptRunner::parseLine(Line &line, QString *error)
 {
     QList<Token> tokens;
     if (!tokenize(line.text, &tokens, error))
         return false;
     line.action = tokens.takeFirst().text;
     line.args = tokens;
-    const auto argCount = [&](int least, int most) {
-        if (line.args.size() >= least && line.args.size() <= most)
-            return true;
+    line.run = actionNamed(line.action);
+    if (!line.run) {
+        *error = QStringLiteral("unknown action %1").arg(line.action);
+        return false;
+    }
+    if (line.args.size() < line.run->leastArgs || line.args.size() > line.run->mostArgs) {
         *error = QStringLiteral("wrong number of arguments for %1").arg(line.action);
         return false;
-    };
-    const QString &a = line.action;
+    }
+    return !line.run->parse || line.run->parse(line, error);
+}
 
-    if (a == QLatin1String("click")) {
-        // A grid cell takes its row and its column (position or quoted title).
-        if (!argCount(1, 3) || line.args.size() == 2) {
-            *error = QStringLiteral("click takes a control, or a grid with a row and a column");
-            return false;
-        }
-        if (line.args.size() == 3 && !parseInt(line.args[1].text, &line.value)) {
-            *error = QStringLiteral("click takes a grid row number");
+bool ScriptRunner::parseClick(Line &line, QString *error)
+{
+    // A grid cell takes its row and its column (position or quoted title).
+    if (line.args.isEmpty() || line.args.size() == 2 || line.args.size() > 3) {
+        *error = QStringLiteral("click takes a control, or a grid with a row and a column");
+        return false;
+    }
+    if (line.args.size() == 3 && !parseInt(line.args[1].text, &line.value)) {
+        *error = QStringLiteral("click takes a grid row number");
+        return false;
+    }
+    return true;
+}
+
+bool ScriptRunner::parseSelect(Line &line, QString *error)
+{
+    line.byText = line.args[1].quoted;
+    if (!line.byText && !parseInt(line.args[1].text, &line.value)) {
+        *error = QStringLiteral("select takes an item index or a quoted item text");
+        return false;
+    }
+    return true;
+}
+
+bool ScriptRunner::parseCheck(Line &line, QString *error)
+{
+    const QString state = line.args[1].text;
+    if (state != QLatin1String("on") && state != QLatin1String("off")) {
+        *error = QStringLiteral("check takes on or off");
+        return false;
+    }
+    line.value = state == QLatin1String("on");
+    return true;
+}
+
+bool ScriptRunner::parseKey(Line &line, QString *error)
+{
+    const std::optional<Key> key = keyNamed(line.args[1].text);
+    if (!key) {
+        *error = QStringLiteral("unknown key %1").arg(line.args[1].text);
+        return false;
+    }
+    line.key = key->key;
+    line.modifiers = key->modifiers;
+    line.keyText = key->text;
+    return true;
+}
+
+bool ScriptRunner::parseAnswer(Line &line, QString *error)
+{
+    const QString answer = line.args[0].text;
+    if (line.args[0].quoted) {
+        if (answer.isEmpty()) {
+            *error = QStringLiteral("answer takes a file name, not an empty text");
             return false;
         }
         return true;
     }
-    if (a == QLatin1String("doubleclick") || a == QLatin1String("dump"))
-        return argCount(1, 1);
-    if (a == QLatin1String("screenshot"))
-        return argCount(1, 2);
-    if (a == QLatin1String("close"))
-        return argCount(0, 0);
-    if (a == QLatin1String("type"))
-        return argCount(2, 2);
-    if (a == QLatin1String("select")) {
-        if (!argCount(2, 2))
-            return false;
-        line.byText = line.args[1].quoted;
-        if (!line.byText && !parseInt(line.args[1].text, &line.value)) {
-            *error = QStringLiteral("select takes an item index or a quoted item text");
-            return false;
-        }
-        return true;
+    if (answer != QLatin1String("yes") && answer != QLatin1String("no") && answer != QLatin1String("ok")
+        && answer != QLatin1String("cancel")) {
+        *error = QStringLiteral("answer takes yes, no, ok, cancel or a quoted file name");
+        return false;
     }
-    if (a == QLatin1String("check")) {
-        if (!argCount(2, 2))
-            return false;
-        const QString state = line.args[1].text;
-        if (state != QLatin1String("on") && state != QLatin1String("off")) {
-            *error = QStringLiteral("check takes on or off");
-            return false;
-        }
-        line.value = state == QLatin1String("on");
-        return true;
+    return true;
+}
+
+bool ScriptRunner::parseWait(Line &line, QString *error)
+{
+    if (!parseInt(line.args[0].text, &line.value) || line.value < 0) {
+        *error = QStringLiteral("wait takes milliseconds");
+        return false;
     }
-    if (a == QLatin1String("key")) {
-        if (!argCount(2, 2))
-            return false;
-        const std::optional<Key> key = parseKey(line.args[1].text);
-        if (!key) {
-            *error = QStringLiteral("unknown key %1").arg(line.args[1].text);
+    return true;
+}
+
+bool ScriptRunner::parseWaitFor(Line &line, QString *error)
+{
+    const QString condition = line.args[1].text;
+    if (condition.startsWith(QLatin1String("lines>="))) {
+        line.condition = Condition::Lines;
+        if (!parseInt(condition.mid(7), &line.value)) {
+            *error = QStringLiteral("lines>= takes a number");
             return false;
         }
-        line.key = key->key;
-        line.modifiers = key->modifiers;
-        line.keyText = key->text;
-        return true;
+    } else if (condition.startsWith(QLatin1String("text="))) {
+        line.condition = Condition::Text;
+    } else if (condition == QLatin1String("enabled")) {
+        line.condition = Condition::Enabled;
+    } else if (condition == QLatin1String("disabled")) {
+        line.condition = Condition::Disabled;
+    } else if (condition == QLatin1String("visible")) {
+        line.condition = Condition::Visible;
+    } else if (condition == QLatin1String("hidden")) {
+        line.condition = Condition::Hidden;
+    } else {
+        *error = QStringLiteral("unknown condition %1").arg(condition);
+        return false;
     }
-    if (a == QLatin1String("answer")) {
-        if (!argCount(1, 1))
-            return false;
-        const QString answer = line.args[0].text;
-        if (line.args[0].quoted) {
-            if (answer.isEmpty()) {
-                *error = QStringLiteral("answer takes a file name, not an empty text");
-                return false;
-            }
-            return true;
-        }
-        if (answer != QLatin1String("yes") && answer != QLatin1String("no") && answer != QLatin1String("ok")
-            && answer != QLatin1String("cancel")) {
-            *error = QStringLiteral("answer takes yes, no, ok, cancel or a quoted file name");
-            return false;
-        }
-        return true;
+    if (line.args.size() > 2 && (!parseInt(line.args[2].text, &line.timeoutMs) || line.timeoutMs < 0)) {
+        *error = QStringLiteral("waitfor takes its time-out in milliseconds");
+        return false;
     }
-    if (a == QLatin1String("wait")) {
-        if (!argCount(1, 1))
-            return false;
-        if (!parseInt(line.args[0].text, &line.value) || line.value < 0) {
-            *error = QStringLiteral("wait takes milliseconds");
-            return false;
-        }
-        return true;
-    }
-    if (a == QLatin1String("waitfor")) {
-        if (!argCount(2, 3))
-            return false;
-        const QString condition = line.args[1].text;
-        if (condition.startsWith(QLatin1String("lines>="))) {
-            line.condition = Condition::Lines;
-            if (!parseInt(condition.mid(7), &line.value)) {
-                *error = QStringLiteral("lines>= takes a number");
-                return false;
-            }
-        } else if (condition.startsWith(QLatin1String("text="))) {
-            line.condition = Condition::Text;
-        } else if (condition == QLatin1String("enabled")) {
-            line.condition = Condition::Enabled;
-        } else if (condition == QLatin1String("disabled")) {
-            line.condition = Condition::Disabled;
-        } else if (condition == QLatin1String("visible")) {
-            line.condition = Condition::Visible;
-        } else if (condition == QLatin1String("hidden")) {
-            line.condition = Condition::Hidden;
-        } else {
-            *error = QStringLiteral("unknown condition %1").arg(condition);
-            return false;
-        }
-        if (line.args.size() > 2 && (!parseInt(line.args[2].text, &line.timeoutMs) || line.timeoutMs < 0)) {
-            *error = QStringLiteral("waitfor takes its time-out in milliseconds");
-            return false;
-        }
-        return true;
-    }
-    *error = QStringLiteral("unknown action %1").arg(a);
-    return false;
+    return true;
 }
 
 void ScriptRunner::takeLeadingAnswers()
@@ -567,181 +586,207 @@ QObject *ScriptRunner::control(const QString &name) const
 
 ScriptRunner::Flow ScriptRunner::execute(const Line &line)
 {
-    const QString &a = line.action;
-    const QString name = line.args.value(0).text;
+    QObject *object = line.run->onControl ? control(line.args[0].text) : nullptr;
+    return (this->*line.run->run)(line, object);
+}
 
-    if (a == QLatin1String("answer")) {
-        const QString answer = line.args[0].text;
-        using Answer = ScriptedDialogService::Answer;
-        if (line.args[0].quoted)
-            m_dialogs.queueAnswer(Answer::File, answer);
-        else
-            m_dialogs.queueAnswer(answer == QLatin1String("yes")      ? Answer::Yes
-                                  : answer == QLatin1String("no")     ? Answer::No
-                                  : answer == QLatin1String("cancel") ? Answer::Cancel
-                                                                      : Answer::Ok);
-        return Flow::Next;
-    }
-    if (a == QLatin1String("wait")) {
-        scheduleNext(line.value);
-        return Flow::Waiting;
-    }
-    if (a == QLatin1String("waitfor")) {
-        m_waiting = m_next - 1;
-        m_deadline = QDeadlineTimer(line.timeoutMs);
-        checkWait();
-        if (!m_stopped && m_waiting >= 0)
-            m_poll.start();
-        return Flow::Waiting;
-    }
-    if (a == QLatin1String("close")) {
-        if (!m_main->close())
-            failAction(QStringLiteral("the main window did not close"));
-        return Flow::Stopped;
-    }
-    if (a == QLatin1String("screenshot")) {
-        QWidget *window = m_main;
-        if (line.args.size() == 2) {
-            window = nullptr;
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (w->isVisible() && w->objectName() == line.args[1].text)
-                    window = w;
-            if (!window)
-                failAction(QStringLiteral("no window %1 is shown").arg(line.args[1].text));
-        }
-        if (!window->grab().save(name))
-            failAction(QStringLiteral("cannot write %1").arg(name));
-        return Flow::Next;
-    }
+ScriptRunner::Flow ScriptRunner::answer(const Line &line, QObject *)
+{
+    const QString answer = line.args[0].text;
+    using Answer = ScriptedDialogService::Answer;
+    if (line.args[0].quoted)
+        m_dialogs.queueAnswer(Answer::File, answer);
+    else
+        m_dialogs.queueAnswer(answer == QLatin1String("yes")      ? Answer::Yes
+                              : answer == QLatin1String("no")     ? Answer::No
+                              : answer == QLatin1String("cancel") ? Answer::Cancel
+                                                                  : Answer::Ok);
+    return Flow::Next;
+}
 
-    QObject *object = control(name);
-    if (a == QLatin1String("dump")) {
-        dump(name, object);
-        return Flow::Next;
-    }
+ScriptRunner::Flow ScriptRunner::wait(const Line &line, QObject *)
+{
+    scheduleNext(line.value);
+    return Flow::Waiting;
+}
 
-    if (a == QLatin1String("click")) {
-        if (auto *action = qobject_cast<QAction *>(object)) {
-            if (!action->isEnabled())
-                failAction(QStringLiteral("%1 is disabled").arg(name));
-            action->trigger();
-            return Flow::Next;
-        }
-        QWidget *widget = widgetOf(object, name);
-        requireEnabled(widget, name);
-        if (line.args.size() == 3) {
-            auto *view = qobject_cast<QTableView *>(widget);
-            if (!view)
-                failAction(QStringLiteral("%1 is not a grid").arg(name));
-            clickCell(view, name, line.value, line.args[2].text, line.args[2].quoted);
-            return Flow::Next;
-        }
-        if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
-            button->click();
-        } else {
-            QWidget *target = inputTarget(widget);
-            sendMouse(target, QEvent::MouseButtonPress, Qt::LeftButton);
-            sendMouse(target, QEvent::MouseButtonRelease, Qt::NoButton);
-        }
+ScriptRunner::Flow ScriptRunner::waitFor(const Line &line, QObject *)
+{
+    m_waiting = m_next - 1;
+    m_deadline = QDeadlineTimer(line.timeoutMs);
+    checkWait();
+    if (!m_stopped && m_waiting >= 0)
+        m_poll.start();
+    return Flow::Waiting;
+}
+
+ScriptRunner::Flow ScriptRunner::close(const Line &, QObject *)
+{
+    if (!m_main->close())
+        failAction(QStringLiteral("the main window did not close"));
+    return Flow::Stopped;
+}
+
+ScriptRunner::Flow ScriptRunner::screenshot(const Line &line, QObject *)
+{
+    const QString name = line.args[0].text;
+    QWidget *window = m_main;
+    if (line.args.size() == 2) {
+        window = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->objectName() == line.args[1].text)
+                window = w;
+        if (!window)
+            failAction(QStringLiteral("no window %1 is shown").arg(line.args[1].text));
+    }
+    if (!window->grab().save(name))
+        failAction(QStringLiteral("cannot write %1").arg(name));
+    return Flow::Next;
+}
+
+ScriptRunner::Flow ScriptRunner::dump(const Line &line, QObject *object)
+{
+    dumpControl(line.args[0].text, object);
+    return Flow::Next;
+}
+
+ScriptRunner::Flow ScriptRunner::click(const Line &line, QObject *object)
+{
+    const QString name = line.args[0].text;
+    if (auto *action = qobject_cast<QAction *>(object)) {
+        if (!action->isEnabled())
+            failAction(QStringLiteral("%1 is disabled").arg(name));
+        action->trigger();
         return Flow::Next;
     }
-    if (a == QLatin1String("doubleclick")) {
-        QWidget *widget = widgetOf(object, name);
-        requireEnabled(widget, name);
+    QWidget *widget = widgetOf(object, name);
+    requireEnabled(widget, name);
+    if (line.args.size() == 3) {
+        auto *view = qobject_cast<QTableView *>(widget);
+        if (!view)
+            failAction(QStringLiteral("%1 is not a grid").arg(name));
+        clickCell(view, name, line.value, line.args[2].text, line.args[2].quoted);
+        return Flow::Next;
+    }
+    if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+        button->click();
+    } else {
         QWidget *target = inputTarget(widget);
         sendMouse(target, QEvent::MouseButtonPress, Qt::LeftButton);
         sendMouse(target, QEvent::MouseButtonRelease, Qt::NoButton);
-        sendMouse(target, QEvent::MouseButtonDblClick, Qt::LeftButton);
-        sendMouse(target, QEvent::MouseButtonRelease, Qt::NoButton);
+    }
+    return Flow::Next;
+}
+
+ScriptRunner::Flow ScriptRunner::doubleClick(const Line &line, QObject *object)
+{
+    const QString name = line.args[0].text;
+    QWidget *widget = widgetOf(object, name);
+    requireEnabled(widget, name);
+    QWidget *target = inputTarget(widget);
+    sendMouse(target, QEvent::MouseButtonPress, Qt::LeftButton);
+    sendMouse(target, QEvent::MouseButtonRelease, Qt::NoButton);
+    sendMouse(target, QEvent::MouseButtonDblClick, Qt::LeftButton);
+    sendMouse(target, QEvent::MouseButtonRelease, Qt::NoButton);
+    return Flow::Next;
+}
+
+ScriptRunner::Flow ScriptRunner::check(const Line &line, QObject *object)
+{
+    const QString name = line.args[0].text;
+    auto *button = qobject_cast<QAbstractButton *>(object);
+    if (!button || !button->isCheckable())
+        failAction(QStringLiteral("%1 is not a check box").arg(name));
+    requireEnabled(button, name);
+    if (button->isChecked() != bool(line.value))
+        button->click();
+    return Flow::Next;
+}
+
+ScriptRunner::Flow ScriptRunner::select(const Line &line, QObject *object)
+{
+    const QString name = line.args[0].text;
+    QWidget *widget = widgetOf(object, name);
+    requireEnabled(widget, name);
+    const QString itemText = line.args[1].text;
+    if (auto *combo = qobject_cast<QComboBox *>(widget)) {
+        const int index = line.byText ? combo->findText(itemText, Qt::MatchExactly) : line.value;
+        if (index < 0 || index >= combo->count())
+            failAction(QStringLiteral("%1 has no item %2").arg(name, line.args[1].text));
+        combo->setCurrentIndex(index);
+        // What the operator's choice reports, unlike a selection from code.
+        emit combo->activated(index);
+        emit combo->textActivated(combo->itemText(index));
+    } else if (auto *group = qobject_cast<TRadioGroup *>(widget)) {
+        const int index = line.byText ? int(group->items().indexOf(itemText)) : line.value;
+        if (index < 0 || index >= group->count())
+            failAction(QStringLiteral("%1 has no item %2").arg(name, line.args[1].text));
+        group->button(index)->click();
+    } else if (auto *view = qobject_cast<QTableView *>(widget)) {
+        const QAbstractItemModel *model = view->model();
+        if (line.byText || !model || line.value < 0 || line.value >= model->rowCount())
+            failAction(QStringLiteral("%1 has no row %2").arg(name, line.args[1].text));
+        view->setCurrentIndex(model->index(line.value, 0));
+        view->selectRow(line.value);
+    } else {
+        failAction(QStringLiteral("%1 has no items to select").arg(name));
+    }
+    return Flow::Next;
+}
+
+ScriptRunner::Flow ScriptRunner::type(const Line &line, QObject *object)
+{
+    const QString name = line.args[0].text;
+    QWidget *widget = widgetOf(object, name);
+    requireEnabled(widget, name);
+    const QString text = line.args[1].text;
+    if (auto *masked = qobject_cast<TMaskEdit *>(widget)) {
+        masked->setFocus();
+        masked->setText(masked->emptyText());
+        masked->setCursorPosition(0);
+        for (const QChar c : text)
+            sendKey(masked, c.isDigit() ? Qt::Key_0 + c.digitValue()
+                            : c.toUpper().unicode() < 128 ? int(c.toUpper().unicode())
+                                                          : int(Qt::Key_unknown),
+                    Qt::NoModifier, QString(c));
         return Flow::Next;
     }
-    if (a == QLatin1String("check")) {
-        auto *button = qobject_cast<QAbstractButton *>(object);
-        if (!button || !button->isCheckable())
-            failAction(QStringLiteral("%1 is not a check box").arg(name));
-        requireEnabled(button, name);
-        if (button->isChecked() != bool(line.value))
-            button->click();
-        return Flow::Next;
+    QLineEdit *edit = qobject_cast<QLineEdit *>(widget);
+    if (auto *combo = qobject_cast<QComboBox *>(widget)) {
+        if (!combo->isEditable())
+            failAction(QStringLiteral("%1 is a drop-down list: use select").arg(name));
+        edit = combo->lineEdit();
     }
-    if (a == QLatin1String("select")) {
-        QWidget *widget = widgetOf(object, name);
-        requireEnabled(widget, name);
-        const QString itemText = line.args[1].text;
-        if (auto *combo = qobject_cast<QComboBox *>(widget)) {
-            const int index = line.byText ? combo->findText(itemText, Qt::MatchExactly) : line.value;
-            if (index < 0 || index >= combo->count())
-                failAction(QStringLiteral("%1 has no item %2").arg(name, line.args[1].text));
-            combo->setCurrentIndex(index);
-            // What the operator's choice reports, unlike a selection from code.
-            emit combo->activated(index);
-            emit combo->textActivated(combo->itemText(index));
-        } else if (auto *group = qobject_cast<TRadioGroup *>(widget)) {
-            const int index = line.byText ? int(group->items().indexOf(itemText)) : line.value;
-            if (index < 0 || index >= group->count())
-                failAction(QStringLiteral("%1 has no item %2").arg(name, line.args[1].text));
-            group->button(index)->click();
-        } else if (auto *view = qobject_cast<QTableView *>(widget)) {
-            const QAbstractItemModel *model = view->model();
-            if (line.byText || !model || line.value < 0 || line.value >= model->rowCount())
-                failAction(QStringLiteral("%1 has no row %2").arg(name, line.args[1].text));
-            view->setCurrentIndex(model->index(line.value, 0));
-            view->selectRow(line.value);
-        } else {
-            failAction(QStringLiteral("%1 has no items to select").arg(name));
-        }
-        return Flow::Next;
+    if (edit) {
+        if (edit->isReadOnly())
+            failAction(QStringLiteral("%1 is read-only").arg(name));
+        edit->setFocus();
+        edit->selectAll();
+        edit->insert(text);
+    } else if (auto *spin = qobject_cast<QSpinBox *>(widget)) {
+        int value = 0;
+        if (!parseInt(text, &value))
+            failAction(QStringLiteral("%1 takes a whole number").arg(name));
+        spin->setValue(value);
+    } else if (auto *memo = qobject_cast<QPlainTextEdit *>(widget)) {
+        if (memo->isReadOnly())
+            failAction(QStringLiteral("%1 is read-only").arg(name));
+        memo->setPlainText(text);
+    } else {
+        failAction(QStringLiteral("%1 takes no text").arg(name));
     }
-    if (a == QLatin1String("type")) {
-        QWidget *widget = widgetOf(object, name);
-        requireEnabled(widget, name);
-        const QString text = line.args[1].text;
-        if (auto *masked = qobject_cast<TMaskEdit *>(widget)) {
-            masked->setFocus();
-            masked->setText(masked->emptyText());
-            masked->setCursorPosition(0);
-            for (const QChar c : text)
-                sendKey(masked, c.isDigit() ? Qt::Key_0 + c.digitValue()
-                                : c.toUpper().unicode() < 128 ? int(c.toUpper().unicode())
-                                                              : int(Qt::Key_unknown),
-                        Qt::NoModifier, QString(c));
-            return Flow::Next;
-        }
-        QLineEdit *edit = qobject_cast<QLineEdit *>(widget);
-        if (auto *combo = qobject_cast<QComboBox *>(widget)) {
-            if (!combo->isEditable())
-                failAction(QStringLiteral("%1 is a drop-down list: use select").arg(name));
-            edit = combo->lineEdit();
-        }
-        if (edit) {
-            if (edit->isReadOnly())
-                failAction(QStringLiteral("%1 is read-only").arg(name));
-            edit->setFocus();
-            edit->selectAll();
-            edit->insert(text);
-        } else if (auto *spin = qobject_cast<QSpinBox *>(widget)) {
-            int value = 0;
-            if (!parseInt(text, &value))
-                failAction(QStringLiteral("%1 takes a whole number").arg(name));
-            spin->setValue(value);
-        } else if (auto *memo = qobject_cast<QPlainTextEdit *>(widget)) {
-            if (memo->isReadOnly())
-                failAction(QStringLiteral("%1 is read-only").arg(name));
-            memo->setPlainText(text);
-        } else {
-            failAction(QStringLiteral("%1 takes no text").arg(name));
-        }
-        return Flow::Next;
-    }
-    if (a == QLatin1String("key")) {
-        QWidget *widget = widgetOf(object, name);
-        requireEnabled(widget, name);
-        QWidget *target = qobject_cast<QAbstractScrollArea *>(widget) ? widget : inputTarget(widget);
-        target->setFocus();
-        sendKey(target, line.key, line.modifiers, line.keyText);
-        return Flow::Next;
-    }
-    failAction(QStringLiteral("unknown action %1").arg(a));
+    return Flow::Next;
+}
+
+ScriptRunner::Flow ScriptRunner::key(const Line &line, QObject *object)
+{
+    const QString name = line.args[0].text;
+    QWidget *widget = widgetOf(object, name);
+    requireEnabled(widget, name);
+    QWidget *target = qobject_cast<QAbstractScrollArea *>(widget) ? widget : inputTarget(widget);
+    target->setFocus();
+    sendKey(target, line.key, line.modifiers, line.keyText);
+    return Flow::Next;
 }
 
 bool ScriptRunner::conditionHolds(const Line &line, QObject *object) const
@@ -789,7 +834,7 @@ void ScriptRunner::checkWait()
     }
 }
 
-void ScriptRunner::dump(const QString &name, QObject *object)
+void ScriptRunner::dumpControl(const QString &name, QObject *object)
 {
     const std::optional<int> current = currentOf(object);
     const std::optional<bool> checked = checkedOf(object);

@@ -81,11 +81,13 @@ private:
         bool quoted = false;
     };
     enum class Condition { Lines, Enabled, Disabled, Visible, Hidden, Text };
+    struct Action;
     struct Line
     {
         int number = 0;
         QString text;
         QString action;
+        const Action *run = nullptr;
         QList<Token> args;
         int value = 0;        // index, grid row, milliseconds or line count
         int timeoutMs = 30000; // of waitfor
@@ -97,9 +99,46 @@ private:
     };
     enum class Flow { Next, Waiting, Stopped };
 
+    // One action of the script language: its name, how many arguments it takes,
+    // what checks and reads them when the script is loaded (none: they are taken
+    // as they are), whether its first argument names a control that must exist
+    // when it runs, and what it does then.
+    struct Action
+    {
+        const char *name;
+        int leastArgs;
+        int mostArgs;
+        bool (*parse)(Line &line, QString *error);
+        bool onControl;
+        Flow (ScriptRunner::*run)(const Line &line, QObject *control);
+    };
+    static const Action Actions[];
+    static const Action *actionNamed(const QString &name);
+
     bool parse(const QString &text);
-    bool parseLine(Line &line, QString *error) const;
+    static bool parseLine(Line &line, QString *error);
     static bool tokenize(const QString &text, QList<Token> *tokens, QString *error);
+
+    static bool parseClick(Line &line, QString *error);
+    static bool parseSelect(Line &line, QString *error);
+    static bool parseCheck(Line &line, QString *error);
+    static bool parseKey(Line &line, QString *error);
+    static bool parseAnswer(Line &line, QString *error);
+    static bool parseWait(Line &line, QString *error);
+    static bool parseWaitFor(Line &line, QString *error);
+
+    Flow answer(const Line &line, QObject *);
+    Flow wait(const Line &line, QObject *);
+    Flow waitFor(const Line &line, QObject *);
+    Flow close(const Line &line, QObject *);
+    Flow screenshot(const Line &line, QObject *);
+    Flow dump(const Line &line, QObject *object);
+    Flow click(const Line &line, QObject *object);
+    Flow doubleClick(const Line &line, QObject *object);
+    Flow check(const Line &line, QObject *object);
+    Flow select(const Line &line, QObject *object);
+    Flow type(const Line &line, QObject *object);
+    Flow key(const Line &line, QObject *object);
 
     void scheduleNext(int delayMs = 0);
     void runNext();
@@ -110,7 +149,7 @@ private:
     QObject *findControl(const QString &name) const;
     QObject *control(const QString &name) const; // throws when missing
     bool conditionHolds(const Line &line, QObject *object) const;
-    void dump(const QString &name, QObject *object);
+    void dumpControl(const QString &name, QObject *object);
     void print(const QString &line);
 
     QWidget *m_main = nullptr;
