@@ -79,7 +79,7 @@ void TournamentInfo::bTikiInfoUpdateClick()
 void TournamentInfo::bManualClick(const QString &typedCode)
 {
     QString name;
-    if (typedCode != QLatin1String("000000000")) {
+    if (typedCode != QLatin1String(chip::NoTournament)) {
         TQuery &list = m_dm.qList;
         list.clear();
         list.add(QStringLiteral("select TIKIMEI,syumoku from tiki where tcode='") + sqlText(typedCode)

@@ -4,6 +4,7 @@
 #include "database/TDM1.h"
 #include "output/TermResolver.h"
 #include "output/TimerLines.h"
+#include "station/ChipPathRules.h"
 #include "station/StationState.h"
 #include "station/StationView.h"
 #include "station/TimeValues.h"
@@ -38,7 +39,7 @@ void Recorder::RecordPassing(quint32 tag, qint32 passingMs, const QString &start
     const QString term = m_terms.ResolveTerm(bib, passingMs);
     s.CurrentTerm = term;
     s.CurrentTimeText = TimeText(passingMs);
-    s.BibHeadText = bib.left(1);
+    s.BibHeadText = chip::legOf(bib);
 
     const bool cr = s.CarriageReturnOn != 0;
     const bool lf = s.LineFeedOn != 0;
@@ -60,39 +61,28 @@ void Recorder::RecordPassing(quint32 tag, qint32 passingMs, const QString &start
             + QStringLiteral("','") + sqlText(s.CurrentTimeText) + QStringLiteral("',") + QString::number(count)
             + QStringLiteral(",0,0)"),
     };
-    const auto record = [&](bool toMTmr) {
-        m_view.appendTimerLine(shown, toMTmr, true);
+    const bool relay = s.EventKind == chip::RelayEventKind;
+    // ClassCountText holds the number of legs of a relay class.
+    const chip::PassingFacts facts{.mode = s.ProcessMode,
+                                   .relay = relay,
+                                   .term = term,
+                                   .count = count,
+                                   .lastLeg = s.BibHeadText == s.ClassCountText,
+                                   .legBeforeLast = s.BibHeadText < s.ClassCountText,
+                                   .maxRun = s.CurrentMaxRun,
+                                   .lapTarget = s.LapTarget,
+                                   .nextRunCount = s.NextRunCount,
+                                   .relayPassingsPerLap = s.RelayPassingsPerLap,
+                                   .passingsPerLap = s.PassingsPerLap,
+                                   .midCount = s.MidCount,
+                                   .sendFinish = s.TmrSendFinish != 0,
+                                   .sendStart = s.TmrSendStart != 0};
+    if (const chip::RowRule row = chip::recordRow(facts); row.store) {
+        m_view.appendTimerLine(shown, row.showInMTmr, true);
         m_view.passingRecorded({bib, term, passingMs, qint64(passingMs) - StartTextToMs(startText),
-                                term == QLatin1String("C1") && count == s.MidCount});
+                                term == QLatin1String(chip::LapTerm) && count == s.MidCount});
         q.setLines(rowStatement);
         q.execute();
-    };
-
-    const bool relay = s.EventKind == 10;
-    // ClassCountText holds the number of legs of a relay class.
-    const bool lastLeg = s.BibHeadText == s.ClassCountText;
-    if (relay) {
-        switch (s.ProcessMode) {
-        case 0:
-            if (lastLeg)
-                record(true);
-            break;
-        case 1:
-            if (!lastLeg)
-                record(true);
-            if (lastLeg && s.NextRunCount < s.RelayPassingsPerLap)
-                record(true);
-            break;
-        case 2: record(true); break;
-        default: break;
-        }
-    } else {
-        switch (s.ProcessMode) {
-        case 0: record(s.LapTarget - 1 == s.CurrentMaxRun); break;
-        case 1: record(s.CurrentMaxRun < s.LapTarget); break;
-        case 2: record(true); break;
-        default: break;
-        }
     }
 
     const int upd = m_clock().msecsSinceStartOfDay() / 100;
@@ -102,32 +92,9 @@ void Recorder::RecordPassing(quint32 tag, qint32 passingMs, const QString &start
     q.add(QStringLiteral(" where num=1"));
     q.execute();
 
-    if (term == QLatin1String("??") || (relay && term == QLatin1String("C0")))
-        return;
-    if (relay) {
-        // A class without a positive count of passings per lap has no n-th
-        // passing to send: nothing goes out for it.
-        if (s.PassingsPerLap <= 0 || count % s.PassingsPerLap != 0)
-            return;
-        switch (s.ProcessMode) {
-        case 0:
-            if (lastLeg)
-                send(timerLine);
-            break;
-        case 1:
-            // Compared as text: the legs before the last one.
-            if (s.BibHeadText < s.ClassCountText)
-                send(timerLine);
-            break;
-        case 2: send(timerLine); break;
-        default: break;
-        }
-        return;
-    }
-    if (s.TmrSendFinish != 0 && count == s.MidCount && term == QLatin1String("C1")) {
+    const chip::LineRule lines = chip::linesToSend(facts);
+    if (lines.timerLine)
         send(timerLine);
+    if (lines.runTimeLine)
         send(runTimeLine);
-    }
-    if (s.TmrSendStart != 0 && term == QLatin1String("C0"))
-        send(timerLine);
 }

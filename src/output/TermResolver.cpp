@@ -2,6 +2,7 @@
 
 #include "database/SqlQuote.h"
 #include "database/TDM1.h"
+#include "station/ChipPathRules.h"
 #include "station/StationState.h"
 #include "station/StationView.h"
 #include "station/TimeValues.h"
@@ -14,13 +15,13 @@ TermResolver::TermResolver(TDM1 &dm, const StationState &state, StationView &vie
 QString TermResolver::ResolveTerm(const QString &bib, qint32 passingMs)
 {
     TQuery &q = m_dm.qExec;
-    const bool relay = m_state.EventKind == 10;
+    const bool relay = m_state.EventKind == chip::RelayEventKind;
     const QString game = sqlText(m_state.GameCode);
     const QString zek = sqlText(bib);
     // In a relay the leg's rows are found by the entry's number in the timer
     // device's numbering and the leg number.
-    const QString leg = sqlText(bib.left(1));
-    const QString tmrzek = sqlText(QLatin1Char('0') + bib.mid(1, 3));
+    const QString leg = sqlText(chip::legOf(bib));
+    const QString tmrzek = sqlText(chip::entryBib(bib));
 
     q.clear();
     if (relay) {
@@ -70,12 +71,10 @@ QString TermResolver::ResolveTerm(const QString &bib, qint32 passingMs)
 
     const qint64 minLap = MinLapToMs(m_state.minLapOf(classCode)) * 10;
     const qint64 p = qint64(passingMs) * 10;
-
-    if (!hasStart)
-        return QStringLiteral("C0");
-    if (!finished && ref > 0 && p - ref >= minLap)
-        return QStringLiteral("C1");
-    m_view.appendTermDiagnostic(QString::number(p) + QLatin1Char('/') + QString::number(ref) + QLatin1Char('/')
-                                + QString::number(minLap));
-    return QStringLiteral("??");
+    const QString term = chip::termOf(
+        {.hasStart = hasStart, .finished = finished, .reference = ref, .passing = p, .minLap = minLap});
+    if (term == QLatin1String(chip::IgnoredTerm))
+        m_view.appendTermDiagnostic(QString::number(p) + QLatin1Char('/') + QString::number(ref) + QLatin1Char('/')
+                                    + QString::number(minLap));
+    return term;
 }

@@ -4,6 +4,7 @@
 #include "database/TDM1.h"
 #include "output/Recorder.h"
 #include "output/TermResolver.h"
+#include "station/ChipPathRules.h"
 #include "station/StationState.h"
 #include "station/uLog.h"
 
@@ -12,16 +13,6 @@
 Pairing::Pairing(TDM1 &dm, StationState &state, TLog &log, TermResolver &terms, Recorder &recorder)
     : m_dm(dm), m_state(state), m_log(log), m_terms(terms), m_recorder(recorder)
 {
-}
-
-int Pairing::legDigit(const QString &bib)
-{
-    return !bib.isEmpty() && bib[0] >= u'0' && bib[0] <= u'9' ? bib[0].unicode() - u'0' : 0;
-}
-
-QString Pairing::entryBib(const QString &bib)
-{
-    return QLatin1Char('0') + bib.mid(1, 3);
 }
 
 void Pairing::log(const QString &statement)
@@ -61,15 +52,15 @@ void Pairing::RecordPairedPassing(quint32 tag, quint32 startMs, quint32 endMs)
     q.add(QStringLiteral("select zek from tagid_zek where id=") + id);
     q.open();
     QString bib = q.fieldText(QStringLiteral("zek"));
-    const int leg = legDigit(bib);
+    const int leg = chip::legDigit(bib);
 
     int legs = 0;
     QString startText;
     if (!bib.isEmpty()) {
         s.CurrentTerm = m_terms.ResolveTerm(bib, passingMs);
-        s.BibHeadText = bib.left(1);
-        if (s.EventKind == 10)
-            bib = entryBib(bib);
+        s.BibHeadText = chip::legOf(bib);
+        if (s.EventKind == chip::RelayEventKind)
+            bib = chip::entryBib(bib);
 
         q.clear();
         q.add(QStringLiteral("select class1,startedtime from result where tcode = '") + game + QStringLiteral("'"));
@@ -85,7 +76,7 @@ void Pairing::RecordPairedPassing(quint32 tag, quint32 startMs, quint32 endMs)
         const int lapn = q.fieldInt(QStringLiteral("lapn"));
         const int relayn = q.fieldInt(QStringLiteral("relayn"));
         const int perLap = q.fieldInt(QStringLiteral("1lapn"));
-        if (s.EventKind == 10) {
+        if (s.EventKind == chip::RelayEventKind) {
             s.ClassCountText = q.fieldText(QStringLiteral("relayn"));
             legs = relayn;
             s.PassingsPerLap = perLap;
@@ -96,21 +87,19 @@ void Pairing::RecordPairedPassing(quint32 tag, quint32 startMs, quint32 endMs)
         }
     }
 
-    const bool relay = s.EventKind == 10;
-    const bool lapsLeft = s.CurrentMaxRun < s.LapTarget - 1;
-    const bool lastLap = s.CurrentMaxRun == s.LapTarget - 1;
+    const chip::LapFacts facts{.mode = s.ProcessMode,
+                               .relay = s.EventKind == chip::RelayEventKind,
+                               .leg = leg,
+                               .legs = legs,
+                               .maxRun = s.CurrentMaxRun,
+                               .lapTarget = s.LapTarget,
+                               .nextRunCount = s.NextRunCount,
+                               .relayPassingsPerLap = s.RelayPassingsPerLap};
 
     q.clear();
     q.add(QStringLiteral("update tag set st=1 where tcode='") + game + QStringLiteral("' and id=") + id);
     log(q.text());
-    bool mark = false;
-    switch (s.ProcessMode) {
-    case 0: mark = relay ? leg == legs : lastLap; break;
-    case 1: mark = relay ? leg != legs : lapsLeft; break;
-    case 2: mark = true; break;
-    default: break;
-    }
-    if (mark)
+    if (chip::markPair(facts))
         q.execute();
 
     const QStringList keep{
@@ -124,29 +113,10 @@ void Pairing::RecordPairedPassing(quint32 tag, quint32 startMs, quint32 endMs)
     };
     q.setLines(keep);
     log(q.text());
-    const auto keepAndRecord = [&] {
+    for (int kept = chip::keepPair(facts); kept > 0; --kept) {
         // The recording reuses qExec, so the statement is set again for every run.
         q.setLines(keep);
         q.execute();
         m_recorder.RecordPassing(tag, passingMs, startText);
-    };
-    switch (s.ProcessMode) {
-    case 0:
-        if (relay ? 2 * leg == s.LapTarget : lastLap)
-            keepAndRecord();
-        break;
-    case 1:
-        if (relay) {
-            // Two separate tests: a last-leg runner may pass both.
-            if (2 * leg < s.LapTarget)
-                keepAndRecord();
-            if (leg == legs && s.NextRunCount < s.RelayPassingsPerLap)
-                keepAndRecord();
-        } else if (lapsLeft) {
-            keepAndRecord();
-        }
-        break;
-    case 2: keepAndRecord(); break;
-    default: break;
     }
 }

@@ -22,11 +22,6 @@ public:
     // One start event (startMs) with the end event (endMs).
     void RecordPairedPassing(quint32 tag, quint32 startMs, quint32 endMs);
 
-    // A bib's leg: its first character as a number, 0 when that is no digit.
-    static int legDigit(const QString &bib);
-    // The bib of the relay entry, under which its result row is found.
-    static QString entryBib(const QString &bib);
-
 private:
     // The log keeps every statement, also those the tables then do not run.
     void log(const QString &statement);

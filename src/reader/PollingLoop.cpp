@@ -3,6 +3,7 @@
 #include "database/DatabaseError.h"
 #include "database/SqlQuote.h"
 #include "database/TDM1.h"
+#include "station/ChipPathRules.h"
 #include "station/DialogService.h"
 #include "station/StationState.h"
 #include "station/StationView.h"
@@ -403,7 +404,7 @@ void PollingLoop::log(const QString &statement)
 
 void PollingLoop::processRead(const ChipRead &read)
 {
-    if (m_view.tipRegistrationOn() && read.event == 83)
+    if (m_view.tipRegistrationOn() && read.event == chip::StartEvent)
         registerChip(read.tag);
 
     TQuery &q = m_dm.qExec;
@@ -427,7 +428,7 @@ void PollingLoop::processRead(const ChipRead &read)
         return;
     }
 
-    if (m_state.ProcessMode == 3)
+    if (m_state.ProcessMode == chip::StartOnly)
         startProcessing(bib, read.time);
     else
         lapProcessing(bib, read);
@@ -508,13 +509,13 @@ void PollingLoop::lapProcessing(const QString &bib, const ChipRead &read)
     StationState &s = m_state;
     const QString game = sqlText(s.GameCode);
     const QString zek = sqlText(bib);
-    const bool relay = s.EventKind == 10;
-    const int leg = Pairing::legDigit(bib);
+    const bool relay = s.EventKind == chip::RelayEventKind;
+    const int leg = chip::legDigit(bib);
     TQuery &q = m_dm.qExec;
 
     q.clear();
     q.add(QStringLiteral("select class1 from result where tcode = '") + game + QStringLiteral("'"));
-    q.add(QStringLiteral("and zek = '") + sqlText(Pairing::entryBib(bib)) + QStringLiteral("'"));
+    q.add(QStringLiteral("and zek = '") + sqlText(chip::entryBib(bib)) + QStringLiteral("'"));
     q.open();
     const QString classCode = q.fieldText(QStringLiteral("class1"));
 
@@ -527,14 +528,12 @@ void PollingLoop::lapProcessing(const QString &bib, const ChipRead &read)
     const int endnm = q.fieldInt(QStringLiteral("endnm"));
     const int perLap = q.fieldInt(QStringLiteral("1lapn"));
     int legs = 0;
-    int finishCount = 0;
     int maxRun = 0;
     if (relay) {
         legs = endnm;
         s.LapTarget = endnm * perLap;
     } else {
-        finishCount = perLap * (endnm + 1);
-        s.LapTarget = finishCount;
+        s.LapTarget = perLap * (endnm + 1);
         q.clear();
         q.add(QStringLiteral("select max(count) as nowmaxrun from tag_rec where tcode = '") + game
               + QStringLiteral("'"));
@@ -544,29 +543,26 @@ void PollingLoop::lapProcessing(const QString &bib, const ChipRead &read)
         s.CurrentMaxRun = maxRun;
     }
 
-    const QString flag = read.event == 83 ? QStringLiteral("S") : read.event == 69 ? QStringLiteral("E") : QString();
-    const QStringList store{
+    const QString flag = read.event == chip::StartEvent ? QStringLiteral("S")
+                         : read.event == chip::EndEvent ? QStringLiteral("E")
+                                                        : QString();
+    const QStringList storeStatement{
         QStringLiteral("insert into tag (tcode,id,sec,flg,st,pwstat ) values ("),
         QStringLiteral("'") + game + QStringLiteral("'"),
         QStringLiteral(",") + QString::number(read.tag),
         QStringLiteral(",") + QString::number(read.time),
         QStringLiteral(",'") + flag + QStringLiteral("',0,'") + QString::number(read.status) + QStringLiteral("')"),
     };
-    q.setLines(store);
+    q.setLines(storeStatement);
     log(q.text());
 
+    const chip::Store store = chip::storeRead(
+        {.mode = s.ProcessMode, .relay = relay, .leg = leg, .legs = legs, .maxRun = maxRun, .lapTarget = s.LapTarget});
     // The anchor check runs on Qtemp: qExec keeps the store statement.
-    bool run = false;
-    switch (s.ProcessMode) {
-    case 0: run = relay ? leg == legs : maxRun == finishCount - 1; break;
-    case 1: run = relay ? leg != legs || anchorCheck(bib, classCode) : maxRun < finishCount - 1; break;
-    case 2: run = true; break;
-    default: break;
-    }
-    if (!run)
+    if (store == chip::Store::No || (store == chip::Store::IfAnchorHasLapsLeft && !anchorCheck(bib, classCode)))
         return;
     q.execute();
-    if (flag == QLatin1String("E"))
+    if (read.event == chip::EndEvent)
         m_pairing.PairEndEvent(read.tag, read.time);
 }
 

@@ -32,7 +32,7 @@ void ReaderConnection::show(const QString &text)
 
 void ReaderConnection::bOpenClick(const QStringList &portItems, int selectedIndex, int tagType)
 {
-    if (m_state.GameCode == QLatin1String("000000000")) {
+    if (m_state.GameCode == QLatin1String(chip::NoTournament)) {
         show(QStringLiteral("大会が実行中ではありません。"));
         return;
     }

@@ -16,7 +16,7 @@ void ReadRunningTournament(TQuery &qList, StationState &state)
     }
 
     if (state.GameCode.isEmpty()) {
-        state.GameCode = QStringLiteral("000000000");
+        state.GameCode = QString::fromLatin1(chip::NoTournament);
         return;
     }
     qList.clear();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "station/ChipPathRules.h"
+
 #include <QString>
 #include <array>
 
@@ -23,13 +25,13 @@ struct StationState
     QString ProgramFolder;
 
     // The running tournament.
-    QString GameCode = QStringLiteral("000000000");
+    QString GameCode = QString::fromLatin1(chip::NoTournament);
     QString GameName;
-    int EventKind = 0;       // SYUMOKU; 10 marks a relay
+    int EventKind = 0;       // SYUMOKU; chip::RelayEventKind marks a relay
     int MidCount = 0;        // MIDNUM, replaced by the pairing with the class's count
 
     int DbIndex = 0;         // 0 Local, 1 Test, 2 Server, 3 Release
-    int ProcessMode = 0;     // 0 finish only, 1 all but finish and start, 2 all but start, 3 start
+    int ProcessMode = chip::FinishOnly; // chip::Mode, the processing method
 
     // Output boxes (mirrors of CkBfin, CkbSt, CKBLF, CkBCR).
     int TmrSendFinish = 0;

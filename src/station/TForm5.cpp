@@ -370,7 +370,7 @@ void TForm5::FormShow()
             m_ui.CkBCR->setChecked(true);
 
         m_ui.RGlang->setItemIndex(0);
-        if (m_state.EventKind == 10)
+        if (m_state.EventKind == chip::RelayEventKind)
             m_ui.CkBfin->hide();
 
         m_ui.RGdb->setItemIndex(m_state.DbIndex);

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int RelayEvent = 10;
-
 QList<DataCheckColumns::Column> individualColumns()
 {
     return {
@@ -61,7 +59,7 @@ void DataCheck::open()
     const QString code = sqlText(m_state.GameCode);
     TQuery &q = m_dm.Qdatack;
     q.clear();
-    m_relayShown = m_state.EventKind == RelayEvent;
+    m_relayShown = m_state.EventKind == chip::RelayEventKind;
     if (m_relayShown) {
         // Only teams with all four legs in relaymember come through the conditions on num.
         q.add(QStringLiteral("select a.zek,a.tcode,a.runtime,b.runtime as 1st,"));
