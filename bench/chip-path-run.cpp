@@ -14,7 +14,7 @@
 #include "database/DatabaseError.h"
 #include "database/OdbcConnection.h"
 #include "database/TDM1.h"
-#include "lapix/comportmap.h"
+#include "lapix/serialline.h"
 #include "station/ScriptRunner.h"
 #include "station/ScriptedDialogService.h"
 #include "station/Station.h"
@@ -33,11 +33,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <poll.h>
-#include <stdlib.h>
 #include <string>
 #include <termios.h>
 #include <thread>
@@ -158,12 +156,9 @@ public:
 
     OutputLine()
     {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+        if (!m_line.ok())
             die(QStringLiteral("no pseudo-terminal"));
-        const std::string slave = ::ptsname(m_master);
-        m_slave = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_slave < 0 || !lapix::comport::link("COM4", slave))
+        if (!m_line.link("COM4"))
             die(QStringLiteral("cannot link COM4"));
         m_thread = std::thread([this] { run(); });
     }
@@ -171,9 +166,6 @@ public:
     {
         m_stop = true;
         m_thread.join();
-        lapix::comport::unlink("COM4");
-        ::close(m_slave);
-        ::close(m_master);
     }
     std::vector<Line> lines() const
     {
@@ -188,17 +180,17 @@ private:
         QByteArray partial;
         Clock::time_point busyUntil{};
         while (!m_stop) {
-            pollfd p{m_master, POLLIN, 0};
+            pollfd p{m_line.master(), POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0)
                 continue;
             char buffer[4096];
-            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            const ssize_t n = ::read(m_line.master(), buffer, sizeof buffer);
             if (n <= 0)
                 continue;
             const auto now = Clock::now();
             const int localMs = QTime::currentTime().msecsSinceStartOfDay();
             termios t{};
-            if (::tcgetattr(m_slave, &t) == 0)
+            if (::tcgetattr(m_line.terminal(), &t) == 0)
                 m_bitRate = cfgetospeed(&t) == B9600 ? 9600 : cfgetospeed(&t) == B2400 ? 2400 : 0;
             const double byteNs = m_bitRate > 0 ? 10.0e9 / m_bitRate : 0;
             Clock::time_point done = std::max(busyUntil, now);
@@ -215,7 +207,7 @@ private:
         }
     }
 
-    int m_master = -1, m_slave = -1;
+    lapix::serial::PseudoTerminal m_line;
     std::atomic<int> m_bitRate{0};
     mutable std::mutex m_mutex;
     std::vector<Line> m_lines;
