@@ -48,7 +48,7 @@ void FinSender::CuteButton9Click(const QString &eTCodeText)
 
 void FinSender::send(const QString &line)
 {
-    m_commX1.SendText(TimerLineBytes(line));
+    SendTimerLine(m_commX1, line);
 }
 
 void FinSender::FIN1Click(const QString &zek, const QString &term, const QString &time)

@@ -11,7 +11,7 @@
 
 #include <utility>
 
-Recorder::Recorder(TDM1 &dm, StationState &state, StationView &view, TermResolver &terms, SendText sendText,
+Recorder::Recorder(TDM1 &dm, StationState &state, PassingView &view, TermResolver &terms, SendText sendText,
                    Clock clock)
     : m_dm(dm), m_state(state), m_view(view), m_terms(terms), m_sendText(std::move(sendText)),
       m_clock(std::move(clock))

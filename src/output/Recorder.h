@@ -7,7 +7,7 @@
 
 class TDM1;
 struct StationState;
-class StationView;
+class PassingView;
 class TermResolver;
 
 // The last step of the chip path: numbers a passing among the bib's records of
@@ -22,7 +22,7 @@ public:
     // The local time of day that execinfo.upd is stamped with.
     using Clock = std::function<QTime()>;
 
-    Recorder(TDM1 &dm, StationState &state, StationView &view, TermResolver &terms, SendText sendText,
+    Recorder(TDM1 &dm, StationState &state, PassingView &view, TermResolver &terms, SendText sendText,
              Clock clock = &QTime::currentTime);
 
     // startText: the bib's start time text as the pairing read it (may be empty).
@@ -33,7 +33,7 @@ private:
 
     TDM1 &m_dm;
     StationState &m_state;
-    StationView &m_view;
+    PassingView &m_view;
     TermResolver &m_terms;
     SendText m_sendText;
     Clock m_clock;

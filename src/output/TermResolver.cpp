@@ -7,7 +7,7 @@
 #include "station/StationView.h"
 #include "station/TimeValues.h"
 
-TermResolver::TermResolver(TDM1 &dm, const StationState &state, StationView &view)
+TermResolver::TermResolver(TDM1 &dm, const StationState &state, PassingView &view)
     : m_dm(dm), m_state(state), m_view(view)
 {
 }

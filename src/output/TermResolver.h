@@ -4,7 +4,7 @@
 
 class TDM1;
 struct StationState;
-class StationView;
+class PassingView;
 
 // Decides what a passing is for its bib: its start ("C0"), a lap or finish
 // ("C1"), or a passing to ignore ("??"). Every call reads the database afresh,
@@ -12,7 +12,7 @@ class StationView;
 class TermResolver final
 {
 public:
-    TermResolver(TDM1 &dm, const StationState &state, StationView &view);
+    TermResolver(TDM1 &dm, const StationState &state, PassingView &view);
 
     // bib as stored in tagid_zek.zek; passingMs since local midnight.
     QString ResolveTerm(const QString &bib, qint32 passingMs);
@@ -20,5 +20,5 @@ public:
 private:
     TDM1 &m_dm;
     const StationState &m_state;
-    StationView &m_view;
+    PassingView &m_view;
 };

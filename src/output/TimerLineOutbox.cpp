@@ -2,6 +2,7 @@
 
 #include "lapix/crc32.h"
 #include "output/CommX/CommX.h"
+#include "output/TimerLines.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -29,8 +30,8 @@ bool FunctionLinePort::write(const QString &line)
     return true;
 }
 
-CommXLinePort::CommXLinePort(TCommX &commX1, Encode encode, QObject *parent)
-    : TimerLinePort(parent), m_commX1(commX1), m_encode(std::move(encode))
+CommXLinePort::CommXLinePort(TCommX &commX1, QObject *parent)
+    : TimerLinePort(parent), m_commX1(commX1)
 {
     m_watch.setInterval(RetryMs);
     connect(&m_watch, &QTimer::timeout, this, [this] {
@@ -65,15 +66,19 @@ bool CommXLinePort::write(const QString &line)
 {
     if (m_commX1.Handle() < 0)
         return false;
-    const QByteArray bytes = m_encode(line);
-    if (bytes.isEmpty()) {
+    bool handed = false;
+    const bool taken = SendTimerLine(m_commX1, line, [this, &handed](int bytes) {
+        handed = true;
+        m_inFlight = bytes;
+        m_failed = false;
+        m_handle = m_commX1.Handle();
+    });
+    if (!handed) {
+        // A line without bytes has left at once.
         emit written(true);
         return true;
     }
-    m_inFlight = static_cast<int>(bytes.size());
-    m_failed = false;
-    m_handle = m_commX1.Handle();
-    if (!m_commX1.SendText(bytes)) {
+    if (!taken) {
         m_inFlight = 0;
         return false;
     }

@@ -45,14 +45,12 @@ private:
 class CommXLinePort final : public TimerLinePort
 {
 public:
-    using Encode = std::function<QByteArray(const QString &)>;
-    CommXLinePort(TCommX &commX1, Encode encode, QObject *parent = nullptr);
+    explicit CommXLinePort(TCommX &commX1, QObject *parent = nullptr);
     bool write(const QString &line) override;
     void recover() override;
 
 private:
     TCommX &m_commX1;
-    Encode m_encode;
     int m_inFlight = 0;        // bytes of the line handed over not yet written, 0 when none
     int m_handle = -1;         // the port's descriptor when the line was handed over
     QTimer m_watch;            // a port closed under the line drops its notice: it failed

@@ -1,6 +1,7 @@
 #include "output/TimerLines.h"
 
 #include "database/Cp932.h"
+#include "output/CommX/CommX.h"
 
 #include "station/TimeValues.h"
 
@@ -69,4 +70,12 @@ QString FinRunTimeLine(const QString &zek, qint64 run)
 QByteArray TimerLineBytes(const QString &line)
 {
     return toCp932(line);
+}
+
+bool SendTimerLine(TCommX &commX1, const QString &line, const std::function<void(int bytes)> &handing)
+{
+    const QByteArray bytes = TimerLineBytes(line);
+    if (!bytes.isEmpty() && handing)
+        handing(static_cast<int>(bytes.size()));
+    return commX1.SendText(bytes);
 }

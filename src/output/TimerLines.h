@@ -5,6 +5,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
+class TCommX;
+
 // Run time in milliseconds as 10 characters with tenths, truncated:
 // "01:02:05.6", "   23:45.6", "      05.3", "       0.3".
 // A negative run time or one of 100 hours or more gives "--:--:--.-".
@@ -27,3 +31,11 @@ QString FinRunTimeLine(const QString &zek, qint64 run);
 // The bytes of a line on the port: code page 932, like the race database the bib
 // comes from, so a bib leaves as it is stored.
 QByteArray TimerLineBytes(const QString &line);
+
+// Hands a timer line to the output port CommX1 in its bytes (TimerLineBytes):
+// the one way a timer line reaches the port, for the chip path's outbox and
+// for the lines sent by hand. handing(bytes) runs just before the port takes a
+// line that has bytes, so that whoever follows their writing is ready for the
+// port's notices, which can come while it takes them. False when the port did
+// not take the line.
+bool SendTimerLine(TCommX &commX1, const QString &line, const std::function<void(int bytes)> &handing = {});

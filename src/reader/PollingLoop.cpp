@@ -18,14 +18,14 @@
 #include <utility>
 #include <vector>
 
-// The window's view for the chip path, with the outputs of the read in hand
-// held back until its transaction commits (or dropped when it is rolled back).
-class PollingLoop::HeldOutput final : public StationView
+// What the read in hand produces (memo lines, diagnostics, timer lines), held
+// back until its transaction commits, or dropped when it is rolled back.
+class PollingLoop::HeldOutput final : public PassingView
 {
 public:
     // sendLine: hands a line, numbered within its read from 1, to the outbox.
     using SendLine = std::function<void(const QString &line, int n)>;
-    HeldOutput(StationView &view, SendLine sendLine) : m_view(view), m_sendLine(std::move(sendLine)) {}
+    HeldOutput(PassingView &view, SendLine sendLine) : m_view(view), m_sendLine(std::move(sendLine)) {}
 
     bool send(const QString &line)
     {
@@ -75,23 +75,8 @@ public:
         m_pending.push_back([this, tag] { m_view.unknownChip(tag); });
     }
 
-    void appendTagLine(const QString &line) override { m_view.appendTagLine(line); }
-    void showReaderMessage(const QString &text) override { m_view.showReaderMessage(text); }
-    void hideReaderMessage() override { m_view.hideReaderMessage(); }
-    void setReaderButtons(bool openEnabled, bool closeEnabled) override
-    {
-        m_view.setReaderButtons(openEnabled, closeEnabled);
-    }
-    bool tipRegistrationOn() const override { return m_view.tipRegistrationOn(); }
-    int nextBib() const override { return m_view.nextBib(); }
-    void setNextBib(int value) override { m_view.setNextBib(value); }
-    int nextRegistrationNumber() const override { return m_view.nextRegistrationNumber(); }
-    void setNextRegistrationNumber(int value) override { m_view.setNextRegistrationNumber(value); }
-    int chipsPerBib() const override { return m_view.chipsPerBib(); }
-    void setRegistrationStatement(const QString &text) override { m_view.setRegistrationStatement(text); }
-
 private:
-    StationView &m_view;
+    PassingView &m_view;
     SendLine m_sendLine;
     std::vector<std::function<void()>> m_pending;
     QStringList m_lines;

@@ -10,7 +10,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 
-ReaderConnection::ReaderConnection(StationState &state, StationView &view, QTimer &timer1,
+ReaderConnection::ReaderConnection(StationState &state, ReaderFrameView &view, QTimer &timer1,
                                    LocalClock clock)
     : m_state(state), m_view(view), m_timer1(timer1), m_clock(std::move(clock))
 {

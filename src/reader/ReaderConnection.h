@@ -7,11 +7,11 @@
 #include <functional>
 
 class QTimer;
-class StationView;
+class ReaderFrameView;
 struct StationState;
 
 // Opening and closing the tag reader, and its clock, as the reader frame's
-// buttons drive them. Messages and button states go to the StationView; Timer1
+// buttons drive them. Messages and button states go to the reader frame; Timer1
 // is the polling timer, which only this class starts (the polling loop stops it
 // and completes a requested close).
 class ReaderConnection final
@@ -20,7 +20,7 @@ public:
     // The PC's local date and time; tests put a fixed one in its place.
     using LocalClock = std::function<QDateTime()>;
 
-    ReaderConnection(StationState &state, StationView &view, QTimer &timer1,
+    ReaderConnection(StationState &state, ReaderFrameView &view, QTimer &timer1,
                      LocalClock clock = [] { return QDateTime::currentDateTime(); });
 
     // Open: portItems are cbTagPort's items, selectedIndex its selection (-1 for
@@ -52,7 +52,7 @@ private:
     void show(const QString &text);
 
     StationState &m_state;
-    StationView &m_view;
+    ReaderFrameView &m_view;
     QTimer &m_timer1;
     LocalClock m_clock;
 };

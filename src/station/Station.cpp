@@ -6,7 +6,6 @@
 #include "output/FinSender.h"
 #include "output/TimerLineOutbox.h"
 #include "output/OutputSettings.h"
-#include "output/TimerLines.h"
 #include "reader/PollingLoop.h"
 #include "reader/ReaderConnection.h"
 #include "reader/ReaderWatch.h"
@@ -57,7 +56,7 @@ struct Station::Logic
 {
     Logic(TForm5 &form, TDM1 &dm, TFdatacheck &datacheckWindow)
         : reader(form.state(), form, *form.ui().Timer1),
-          timerLines(*form.ui().CommX1, &TimerLineBytes),
+          timerLines(*form.ui().CommX1),
           polling(dm, form.state(), form, form.dialogs(), form.StationLog(), *form.ui().Timer1, timerLines),
           tournament(dm, form.state()),
           minLap(dm, form.state()),

@@ -4,7 +4,7 @@
 #include "database/TDM1.h"
 #include "station/StationView.h"
 
-TipRegistration::TipRegistration(TDM1 &dm, StationView &view) : m_dm(dm), m_view(view) {}
+TipRegistration::TipRegistration(TDM1 &dm, RegistrationView &view) : m_dm(dm), m_view(view) {}
 
 void TipRegistration::reopenList()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-class StationView;
+class RegistrationView;
 class TDM1;
 class QString;
 
@@ -12,7 +12,7 @@ class QString;
 class TipRegistration final
 {
 public:
-    TipRegistration(TDM1 &dm, StationView &view);
+    TipRegistration(TDM1 &dm, RegistrationView &view);
 
     // Registration mode switched on or off (Panel4 shown or hidden by the
     // window): either way the list is read again.
@@ -30,5 +30,5 @@ private:
     void reopenList();
 
     TDM1 &m_dm;
-    StationView &m_view;
+    RegistrationView &m_view;
 };

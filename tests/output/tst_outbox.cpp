@@ -18,11 +18,6 @@ namespace {
 constexpr int OutputPort = 4;
 constexpr int Wait = 20000;
 
-QByteArray latin1(const QString &line)
-{
-    return line.toLatin1();
-}
-
 } // namespace
 
 class TstOutbox final : public QObject
@@ -43,7 +38,7 @@ void TstOutbox::receiverGoneAndBack()
     commX1.setBitRate(9600);
     commX1.setFlowCtrl(cfcNone);
     commX1.Open();
-    CommXLinePort port(commX1, &latin1);
+    CommXLinePort port(commX1);
     TimerLineOutbox outbox(port);
     QSignalSpy waiting(&outbox, &TimerLineOutbox::waitingChanged);
 

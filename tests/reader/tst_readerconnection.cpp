@@ -33,7 +33,7 @@
 namespace {
 
 // The reader frame's message label and buttons, as the connection leaves them.
-class FrameView final : public StationView
+class FrameView final : public ReaderFrameView
 {
 public:
     void showReaderMessage(const QString &text) override
@@ -48,18 +48,7 @@ public:
         buttons = {openEnabled, closeEnabled};
         ++buttonChanges;
     }
-
     void appendTagLine(const QString &) override {}
-    bool tipRegistrationOn() const override { return false; }
-    int nextBib() const override { return 0; }
-    void setNextBib(int) override {}
-    int nextRegistrationNumber() const override { return 0; }
-    void setNextRegistrationNumber(int) override {}
-    int chipsPerBib() const override { return 1; }
-    void setRegistrationStatement(const QString &) override {}
-    void appendTimerLine(const QString &, bool, bool) override {}
-    void appendTermDiagnostic(const QString &) override {}
-    void setRelayStartStatement(const QString &) override {}
 
     QString message;
     bool messageVisible = false;
