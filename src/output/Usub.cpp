@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -81,6 +82,8 @@ TFsub::TFsub(TDM1 &dm, FinSender &sender, DialogService &dialogs, QWidget *owner
     m_DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
     m_DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_DBGrid1->verticalHeader()->hide();
+    // Bib, term, time and count are read whole, never cut off.
+    m_DBGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_CuteButton1->setObjectName(QStringLiteral("CuteButton1"));
     m_FIN1->setObjectName(QStringLiteral("FIN1"));
     m_DBGrid1->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -96,6 +99,12 @@ TFsub::TFsub(TDM1 &dm, FinSender &sender, DialogService &dialogs, QWidget *owner
     const auto toFirstRecord = [this] {
         if (m_columns->rowCount() > 0)
             m_DBGrid1->setCurrentIndex(m_columns->index(0, 0));
+        // The window widens when the fitted columns need more than it has.
+        const int needed = m_DBGrid1->horizontalHeader()->length() + m_DBGrid1->verticalScrollBar()->sizeHint().width()
+                           + 2 * m_DBGrid1->frameWidth() + this->layout()->contentsMargins().left()
+                           + this->layout()->contentsMargins().right();
+        if (width() < needed)
+            resize(needed, height());
     };
     connect(m_columns, &QAbstractItemModel::modelReset, this, toFirstRecord);
     toFirstRecord();

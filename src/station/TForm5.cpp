@@ -23,6 +23,8 @@
 #include <QDir>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -124,8 +126,83 @@ TForm5::TForm5(DialogService &dialogs, QString settingsPath, QWidget *parent)
     m_mTmrFeed = std::make_unique<MemoFeed>(*m_ui.mTmr);
     m_mTmr2Feed = std::make_unique<MemoFeed>(*m_ui.mTmr2);
     m_Memo2Feed = std::make_unique<MemoFeed>(*m_ui.Memo2);
+    anchorControls();
     FormCreate();
 }
+
+void TForm5::anchor(QWidget *widget, Anchor how)
+{
+    m_anchored.push_back({widget, widget->geometry(), how});
+}
+
+void TForm5::anchorControls()
+{
+    // The two frames share the width and take the height; the memos in them
+    // grow with them. What lies under the frames moves with the bottom edge.
+    for (QObject *child : children()) {
+        auto *w = qobject_cast<QWidget *>(child);
+        if (!w || w->isWindow() || w == m_ui.Panel2 || w == m_ui.Status)
+            continue;
+        const QRect g = w->geometry();
+        if (w == m_ui.Panel4)
+            anchor(w, Anchor::RightHalf);
+        else if (g.top() >= 596)
+            anchor(w, Anchor::Down);
+        else if (g.left() == 0)
+            anchor(w, Anchor::LeftHalf);
+        else
+            anchor(w, Anchor::RightHalf);
+    }
+    anchor(m_ui.mTag, Anchor::LeftHalf);
+    anchor(m_ui.mTmr, Anchor::RightHalf);
+    anchor(m_ui.mTmr2, Anchor::RightHalf);
+    anchor(m_ui.Panel2, Anchor::Grow);
+    anchor(m_ui.Panel3, Anchor::Taller);
+    anchor(m_ui.Memo1, Anchor::Taller);
+    anchor(m_ui.DBGrid1, Anchor::Grow);
+    for (QWidget *w : {static_cast<QWidget *>(m_ui.CuteButton4), static_cast<QWidget *>(m_ui.Edit4),
+                       static_cast<QWidget *>(m_ui.CuteButton5), static_cast<QWidget *>(m_ui.CuteButton7)})
+        anchor(w, Anchor::Down);
+    anchor(m_ui.Status, Anchor::AcrossBottom);
+    setMinimumSize(SmallestSize);
+}
+
+void TForm5::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layOut();
+}
+
+void TForm5::layOut()
+{
+    const int dx = width() - DesignSize.width();
+    const int dy = height() - DesignSize.height();
+    // The left frame takes half the extra width; the right one moves by that
+    // half and takes the rest, and so do the children in it.
+    const int left = dx / 2;
+    const int right = dx - left;
+    for (const Anchored &a : m_anchored) {
+        QRect g = a.design;
+        const bool onWindow = a.widget->parentWidget() == this;
+        switch (a.how) {
+        case Anchor::Down: g.translate(0, dy); break;
+        case Anchor::LeftHalf: g.adjust(0, 0, left, dy); break;
+        case Anchor::RightHalf:
+            if (onWindow)
+                g.translate(left, 0);
+            g.adjust(0, 0, right, dy);
+            break;
+        case Anchor::Grow: g.adjust(0, 0, onWindow ? dx : right, dy); break;
+        case Anchor::Taller: g.adjust(0, 0, 0, dy); break;
+        case Anchor::AcrossBottom:
+            g.translate(0, dy);
+            g.adjust(0, 0, dx, 0);
+            break;
+        }
+        a.widget->setGeometry(g);
+    }
+}
+
 
 TForm5::~TForm5() = default;
 
@@ -313,7 +390,15 @@ void TForm5::FormCreate()
 
     m_state.ProgramFolder = WithTrailingBackslash(QCoreApplication::applicationDirPath().trimmed());
     m_log = std::make_unique<TLog>(TLog::defaultFolder());
-    resize(682, 832);
+    resize(DesignSize);
+    // A screen smaller than the design (1366 x 768, or scaled to 125 %) gets a
+    // window that fits it; the memos give up the height. The offscreen
+    // platform's nominal screen is not a desktop: headless runs keep the design.
+    if (const QScreen *screen = QGuiApplication::primaryScreen();
+        screen && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        const QSize room = screen->availableGeometry().size() - QSize(16, 40); // frame and title bar
+        resize(DesignSize.boundedTo(room).expandedTo(SmallestSize));
+    }
     m_ui.Timer2->start(); // the reader frame shows the PC clock on its ticks
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 class DialogService;
 class QCheckBox;
@@ -149,11 +150,17 @@ public:
     // The race view, opened beside the window by the strip's button.
     RaceView &raceView();
 
+    // The designed size of the window (the status strip under the design), and
+    // the smallest it can be made while every control stays usable.
+    static constexpr QSize DesignSize{682, 832};
+    static constexpr QSize SmallestSize{682, 520};
+
 signals:
     // The window closed and wrote the settings file: the station ends.
     void closed();
 
 protected:
+    void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -166,6 +173,18 @@ private:
     void buildRegistrationPanel();
     void buildHidden();
     void bindOwnHandlers();
+    // How each control follows a change of the window's size.
+    enum class Anchor { Down, LeftHalf, RightHalf, Grow, Taller, AcrossBottom };
+    void anchor(QWidget *widget, Anchor how);
+    void anchorControls();
+    void layOut();
+    struct Anchored
+    {
+        QWidget *widget;
+        QRect design;
+        Anchor how;
+    };
+    std::vector<Anchored> m_anchored;
 
     void FormCreate();
     void FormShow();

@@ -6,6 +6,7 @@
 #include "station/ScriptRunner.h"
 #include "station/ScriptedDialogService.h"
 #include "station/SettingsFile.h"
+#include "station/StartupHints.h"
 #include "station/Station.h"
 #include "station/TForm5.h"
 #include "station/WidgetDialogService.h"
@@ -130,8 +131,13 @@ int main(int argc, char *argv[])
     }
     if (first.parser.isSet(first.headless))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    else if (!StartupHints::hasDisplay()) {
+        std::fputs(qPrintable(StartupHints::noDisplayText()), stderr);
+        return 2;
+    }
 
     QApplication app(argc, argv);
+    StartupHints::installQtJapanese(app);
     // What is left once QApplication has taken the window system's options.
     Options options;
     if (!options.parser.parse(QCoreApplication::arguments()) || !options.parser.positionalArguments().isEmpty())
@@ -171,7 +177,7 @@ int main(int argc, char *argv[])
     try {
         station = std::make_unique<Station>(*dialogs, settingsPath);
     } catch (const DatabaseError &e) {
-        dialogs->error(e.message());
+        dialogs->error(StartupHints::withDataSourceHint(e.message()));
         return 1;
     }
     station->dataModule().setAnswerCache(!options.parser.isSet(options.noAnswerCache));

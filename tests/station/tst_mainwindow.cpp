@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QMap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -51,6 +52,8 @@ private slots:
     void maskedTimeEdit_data();
     void maskedTimeEdit();
     void maskedTimeEditReportsEnter();
+    void windowFitsTheScreen_data();
+    void windowFitsTheScreen();
 
 private:
     RecordingDialogService m_dialogs;
@@ -442,6 +445,59 @@ void TstMainWindow::maskedTimeEditReportsEnter()
     QTest::keyClick(edit, Qt::Key_Return);
     QCOMPARE(entered.count(), 1);
     QCOMPARE(edit->text(), QStringLiteral("00:05:  "));
+}
+
+void TstMainWindow::windowFitsTheScreen_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("design") << TForm5::DesignSize;
+    // 1366 x 768 less title bar and panel, at 100 % and at 125 % (1093 x 614).
+    QTest::newRow("1366x768 at 100 %") << QSize(682, 700);
+    QTest::newRow("1366x768 at 125 %") << QSize(682, 540);
+    QTest::newRow("smallest") << TForm5::SmallestSize;
+    QTest::newRow("wide and tall") << QSize(1300, 1000);
+}
+
+void TstMainWindow::windowFitsTheScreen()
+{
+    QFETCH(QSize, size);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QCOMPARE(m_form->size(), TForm5::DesignSize);
+    QMap<QWidget *, QRect> design;
+    for (QWidget *w : m_form->findChildren<QWidget *>())
+        design.insert(w, w->geometry());
+
+    m_form->resize(size);
+    QTRY_COMPARE(m_form->size(), size);
+    const int dy = size.height() - TForm5::DesignSize.height();
+    const TForm5Ui &ui = m_form->ui();
+    // The memos take the change of height; the grids and panels follow.
+    QCOMPARE(ui.mTag->height(), 500 + dy);
+    QCOMPARE(ui.mTmr->height(), 500 + dy);
+    QCOMPARE(ui.mTag->width() + ui.mTmr->width(), 330 + 336 + size.width() - TForm5::DesignSize.width());
+    QCOMPARE(ui.Status->geometry().bottom(), size.height() - 1);
+    QCOMPARE(ui.Status->width(), size.width());
+    // Everything under the frames moved down with the bottom edge, nothing overlaps the strip.
+    QCOMPARE(ui.Label9->y(), 604 + dy);
+    QCOMPARE(ui.RGdb->y(), 598 + dy);
+    QVERIFY(ui.mTag->mapTo(m_form.get(), QPoint(0, ui.mTag->height())).y() < ui.lTime->y());
+    for (QWidget *w : m_form->findChildren<QWidget *>()) {
+        if (!w->isVisible() || w->isWindow())
+            continue;
+        const QRect inWindow(w->mapTo(m_form.get(), QPoint(0, 0)), w->size());
+        QVERIFY2(m_form->rect().contains(inWindow), qPrintable(w->objectName()));
+        if (w->parentWidget() == m_form.get() && w != ui.Status)
+            QVERIFY2(inWindow.bottom() < ui.Status->y(), qPrintable(w->objectName()));
+    }
+    for (QWidget *w : {static_cast<QWidget *>(ui.DBGrid1), static_cast<QWidget *>(ui.Memo1)})
+        QVERIFY(w->height() > 50);
+
+    // Back at the design size every control is where the design puts it.
+    m_form->resize(TForm5::DesignSize);
+    QTRY_COMPARE(m_form->size(), TForm5::DesignSize);
+    for (auto it = design.cbegin(); it != design.cend(); ++it)
+        QVERIFY2(it.key()->geometry() == it.value(), qPrintable(it.key()->objectName()));
 }
 
 QTEST_MAIN(TstMainWindow)
