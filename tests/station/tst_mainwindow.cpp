@@ -3,6 +3,7 @@
 
 #include "RecordingDialogService.h"
 
+#include "station/StatusStrip.h"
 #include "station/TForm5.h"
 #include "station/TMaskEdit.h"
 #include "station/TRadioGroup.h"
@@ -23,6 +24,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
