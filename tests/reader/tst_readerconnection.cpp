@@ -2,6 +2,7 @@
 // over pseudo-terminals linked into this test's own COM port map.
 
 #include "EmulatorProcess.h"
+#include "ReaderRig.h"
 #include "RecordingDialogService.h"
 #include "SilentLine.h"
 
@@ -31,31 +32,6 @@
 #include <termios.h>
 
 namespace {
-
-// The reader frame's message label and buttons, as the connection leaves them.
-class FrameView final : public ReaderFrameView
-{
-public:
-    void showReaderMessage(const QString &text) override
-    {
-        message = text;
-        messageVisible = true;
-        shown << text;
-    }
-    void hideReaderMessage() override { messageVisible = false; }
-    void setReaderButtons(bool openEnabled, bool closeEnabled) override
-    {
-        buttons = {openEnabled, closeEnabled};
-        ++buttonChanges;
-    }
-    void appendTagLine(const QString &) override {}
-
-    QString message;
-    bool messageVisible = false;
-    QStringList shown;
-    std::pair<bool, bool> buttons{true, false}; // bOpen, bClose as designed
-    int buttonChanges = 0;
-};
 
 bool portOpen(int port)
 {
@@ -202,12 +178,10 @@ void TestReaderConnection::openRefused()
     QFETCH(QString, message);
     QFETCH(int, tagPortNo);
 
-    StationState state;
+    ReaderRig rig([] { return FixedNow; });
+    auto &[state, view, timer1, reader] = rig;
     state.GameCode = gameCode;
     state.TagPortNo = 42;
-    FrameView view;
-    QTimer timer1;
-    ReaderConnection reader(state, view, timer1, [] { return FixedNow; });
 
     reader.bOpenClick(items, selected, 0);
 
@@ -225,12 +199,10 @@ void TestReaderConnection::portListIsTheMapInNaturalOrder()
     SilentLine silent(SilentPort);
     SilentLine third(3);
     QVERIFY(silent.ok() && third.ok());
-    StationState state;
+    ReaderRig rig;
+    auto &[state, view, timer1, reader] = rig;
     state.TagPortIndex = 2;
     state.TmrPortIndex = 1;
-    FrameView view;
-    QTimer timer1;
-    ReaderConnection reader(state, view, timer1);
 
     const QStringList expected{QString(), QStringLiteral("COM3"), QStringLiteral("COM7"),
                                QStringLiteral("COM12")};
@@ -242,11 +214,9 @@ void TestReaderConnection::portListIsTheMapInNaturalOrder()
 
 void TestReaderConnection::openWithoutReaderReleasesThePort()
 {
-    StationState state;
+    ReaderRig rig;
+    auto &[state, view, timer1, reader] = rig;
     state.GameCode = QStringLiteral("202612130");
-    FrameView view;
-    QTimer timer1;
-    ReaderConnection reader(state, view, timer1);
     const QStringList items{QString(), QStringLiteral("COM12")};
     {
         SilentLine silent(SilentPort);
@@ -274,11 +244,9 @@ void TestReaderConnection::openWithoutReaderReleasesThePort()
 
 void TestReaderConnection::openOnMissingDevice()
 {
-    StationState state;
+    ReaderRig rig;
+    auto &[state, view, timer1, reader] = rig;
     state.GameCode = QStringLiteral("202612130");
-    FrameView view;
-    QTimer timer1;
-    ReaderConnection reader(state, view, timer1);
 
     reader.bOpenClick({QString(), QStringLiteral("COM33")}, 1, 0);
 
@@ -315,11 +283,9 @@ void TestReaderConnection::tagType()
     constexpr int port = 20;
     EmulatorProcess emulator;
     QVERIFY(emulator.start(port, {QStringLiteral("--no-pacing"), QStringLiteral("--tag-mode"), readerMode}));
-    StationState state;
+    ReaderRig rig;
+    auto &[state, view, timer1, reader] = rig;
     state.GameCode = QStringLiteral("202612130");
-    FrameView view;
-    QTimer timer1;
-    ReaderConnection reader(state, view, timer1);
 
     reader.bOpenClick({QString(), QStringLiteral("COM20")}, 1, rgSel);
 
@@ -351,11 +317,9 @@ void TestReaderConnection::tagTypeSetsLineRate()
     SilentLine silent(SilentPort);
     QVERIFY(silent.ok());
     silent.setSpeed(B4800);
-    StationState state;
+    ReaderRig rig;
+    auto &[state, view, timer1, reader] = rig;
     state.GameCode = QStringLiteral("202612130");
-    FrameView view;
-    QTimer timer1;
-    ReaderConnection reader(state, view, timer1);
 
     reader.bOpenClick({QString(), QStringLiteral("COM12")}, 1, rgSel);
 
@@ -365,11 +329,9 @@ void TestReaderConnection::tagTypeSetsLineRate()
 
 void TestReaderConnection::openStartsPolling()
 {
-    StationState state;
+    ReaderRig rig;
+    auto &[state, view, timer1, reader] = rig;
     state.GameCode = QStringLiteral("202612130");
-    FrameView view;
-    QTimer timer1;
-    ReaderConnection reader(state, view, timer1);
     const qsizetype mark = m_reader->mark();
 
     reader.bOpenClick({QString(), QStringLiteral("COM3"), QStringLiteral("COM7")}, 2, 0);
@@ -387,11 +349,9 @@ void TestReaderConnection::openStartsPolling()
 
 void TestReaderConnection::closeStopsReportsAndRequestsRelease()
 {
-    StationState state;
+    ReaderRig rig;
+    auto &[state, view, timer1, reader] = rig;
     state.GameCode = QStringLiteral("202612130");
-    FrameView view;
-    QTimer timer1;
-    ReaderConnection reader(state, view, timer1);
     reader.bOpenClick({QString(), QStringLiteral("COM7")}, 1, 0);
     QVERIFY(timer1.isActive());
     const qsizetype mark = m_reader->mark();
@@ -408,11 +368,9 @@ void TestReaderConnection::closeStopsReportsAndRequestsRelease()
 
 void TestReaderConnection::setClockWhileOpen()
 {
-    StationState state;
+    ReaderRig rig([] { return FixedNow; });
+    auto &[state, view, timer1, reader] = rig;
     state.GameCode = QStringLiteral("202612130");
-    FrameView view;
-    QTimer timer1;
-    ReaderConnection reader(state, view, timer1, [] { return FixedNow; });
     reader.bOpenClick({QString(), QStringLiteral("COM7")}, 1, 0);
     QVERIFY(timer1.isActive());
     view.buttons = {true, true};
@@ -435,12 +393,10 @@ void TestReaderConnection::setClockWhileOpen()
 
 void TestReaderConnection::setClockWhileClosedSetsNothing()
 {
-    StationState state;
+    ReaderRig rig([] { return FixedNow; });
+    auto &[state, view, timer1, reader] = rig;
     state.GameCode = QStringLiteral("202612130");
     state.ReaderPort = ReaderPort;
-    FrameView view;
-    QTimer timer1;
-    ReaderConnection reader(state, view, timer1, [] { return FixedNow; });
 
     // Nothing open at all: no clock is set and the failed read shows nothing.
     reader.Button1Click();
@@ -476,11 +432,9 @@ void TestReaderConnection::clockReadWhenReaderGone()
     constexpr int port = 21;
     EmulatorProcess emulator;
     QVERIFY(emulator.start(port, {QStringLiteral("--no-pacing")}));
-    StationState state;
+    ReaderRig rig;
+    auto &[state, view, timer1, reader] = rig;
     state.GameCode = QStringLiteral("202612130");
-    FrameView view;
-    QTimer timer1;
-    ReaderConnection reader(state, view, timer1);
     reader.bOpenClick({QString(), QStringLiteral("COM21")}, 1, 0);
     QVERIFY(timer1.isActive());
     emulator.stop();
@@ -501,10 +455,8 @@ void TestReaderConnection::clockReadWhenReaderGone()
 
 void TestReaderConnection::pcClockFromLocalTime()
 {
-    StationState state;
-    FrameView view;
-    QTimer timer1;
-    ReaderConnection reader(state, view, timer1, [] { return FixedNow; });
+    ReaderRig rig([] { return FixedNow; });
+    auto &[state, view, timer1, reader] = rig;
     QCOMPARE(reader.Timer2Timer(), QLocale::system().toString(QTime(9, 5, 3, 42), ReaderConnection::longTimeFormat()));
     QVERIFY(reader.Timer2Timer().startsWith(QStringLiteral("9:05:03")) || reader.Timer2Timer().startsWith(QStringLiteral("09:05:03")));
     QVERIFY(!ReaderConnection::longTimeFormat().contains(QLatin1Char('t')));
@@ -541,14 +493,12 @@ void TestReaderConnection::readerFrameBinding()
     tagPort->setCurrentIndex(2);
     tmrPort->setCurrentIndex(1);
 
-    StationState state;
+    ReaderRig rig([] { return FixedNow; });
+    auto &[state, view, timer1, reader] = rig;
     state.GameCode = QStringLiteral("202612130");
     state.TagPortIndex = 2;
     state.TmrPortIndex = 1;
-    FrameView view;
-    QTimer timer1;
     RecordingDialogService dialogs;
-    ReaderConnection reader(state, view, timer1, [] { return FixedNow; });
     bindReaderFrame(window, reader, dialogs);
 
     // ﾎﾟｰﾄ更新: the map's ports in both boxes, neither with a selection.
