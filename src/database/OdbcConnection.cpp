@@ -212,8 +212,12 @@ void OdbcConnection::connect(const QString &dsn, const QString &user, const QStr
     // passes the bytes of its Shift-JIS columns through unchanged, code page 932
     // extensions included, which its conversion to any other character set would
     // turn into '?'. This side converts them with the code page 932 table.
-    QByteArray text = QStringLiteral("DSN=%1;UID=%2;PWD=%3;CHARSET=sjis")
+    // A server that stops answering (hung, not gone) must not freeze the station:
+    // the client gives up on it a little after the server's own statement time-out.
+    QByteArray text = QStringLiteral("DSN=%1;UID=%2;PWD=%3;CHARSET=sjis;CONN_TIMEOUT=%4;READ_TIMEOUT=%5;WRITE_TIMEOUT=%5")
                           .arg(attribute(dsn), attribute(user), attribute(password))
+                          .arg(m_statementTimeout)
+                          .arg(m_statementTimeout + 3)
                           .toUtf8();
     const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR *>(text.data()),
                                           SQLSMALLINT(text.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
@@ -224,6 +228,25 @@ void OdbcConnection::connect(const QString &dsn, const QString &user, const QStr
         throw error;
     }
     m_dbc = dbc;
+    applyStatementTimeout();
+}
+
+void OdbcConnection::setStatementTimeout(int seconds)
+{
+    m_statementTimeout = seconds;
+    if (m_dbc)
+        applyStatementTimeout();
+}
+
+// The server ends a statement that runs too long (a lock held by another
+// program) with an error; the connection stays usable. Servers without the
+// setting (MySQL) keep only the client's read time-out.
+void OdbcConnection::applyStatementTimeout()
+{
+    try {
+        execute(QStringLiteral("SET SESSION max_statement_time=%1").arg(m_statementTimeout));
+    } catch (const DatabaseError &) {
+    }
 }
 
 void OdbcConnection::disconnect()
@@ -247,7 +270,7 @@ void OdbcConnection::disconnect()
 void OdbcConnection::requireOpen() const
 {
     if (!m_dbc)
-        throw DatabaseError(QStringLiteral("not connected"));
+        throw DatabaseError(QStringLiteral("not connected"), QStringLiteral("08003"));
 }
 
 OdbcConnection::Result OdbcConnection::exec(const QString &sql)

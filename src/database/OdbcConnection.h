@@ -55,6 +55,12 @@ public:
     // Runs a statement whose rows, if any, nobody reads.
     void execute(const QString &sql);
 
+    // Seconds a statement may take before the server ends it; the client waits a
+    // little longer for an answer, and as long to connect. Applies at once and
+    // to later connections.
+    void setStatementTimeout(int seconds);
+    int statementTimeout() const { return m_statementTimeout; }
+
     // Starts a transaction that commit() or rollback() ends. Autocommit is
     // switched off at the first and stays off, so that each further transaction
     // costs only its end; statements outside a transaction are then committed
@@ -74,6 +80,7 @@ private:
     void endTransaction(short completionType);
     void setAutoCommit(bool on);
     void requireOpen() const;
+    void applyStatementTimeout();
     // After a statement ran outside a transaction with autocommit off.
     void statementDone(bool ok);
     // Runs sql, prepared or sent as it is; statement holds its results.
@@ -101,4 +108,5 @@ private:
     QHash<QString, Prepared> m_prepared;
     QHash<QString, int> m_sightings;
     quint64 m_uses = 0;
+    int m_statementTimeout = 5;
 };

@@ -45,6 +45,8 @@ public:
     void reconnect();
 
     bool isConnected() const;
+    // Seconds a statement may take (see OdbcConnection::setStatementTimeout).
+    void setStatementTimeout(int seconds) { m_connection.setStatementTimeout(seconds); }
     // Lets a statement object of another part of the station run on the connection.
     void attach(TQuery &query) { query.setConnection(m_connection); }
     const QStringList &parameters() const { return m_parameters; }

@@ -71,7 +71,7 @@ void TQuery::execute()
 OdbcConnection &TQuery::connection() const
 {
     if (!m_connection || !m_connection->isOpen())
-        throw DatabaseError(QStringLiteral("%1: not connected").arg(name()));
+        throw DatabaseError(QStringLiteral("%1: not connected").arg(name()), QStringLiteral("08003"));
     return *m_connection;
 }
 

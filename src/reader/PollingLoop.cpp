@@ -4,6 +4,7 @@
 #include "database/SqlQuote.h"
 #include "database/TDM1.h"
 #include "station/ChipPathRules.h"
+#include "station/BoxQueue.h"
 #include "station/DialogService.h"
 #include "station/StationState.h"
 #include "station/StationView.h"
@@ -102,7 +103,6 @@ PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, Dialo
       m_dm(dm),
       m_state(state),
       m_view(view),
-      m_dialogs(dialogs),
       m_log(log),
       m_timer(timer1),
       m_ownPort(std::move(ownPort)),
@@ -113,7 +113,10 @@ PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, Dialo
       m_recorder(dm, state, *m_output, m_terms, [this](const QString &line) { return m_output->send(line); },
                  std::move(clock)),
       m_pairing(dm, state, log, m_terms, m_recorder),
-      m_progress(dm)
+      m_progress(dm),
+      m_boxes(std::make_unique<BoxQueue>(dialogs)),
+      m_retry(std::make_unique<ReadRetry>(dm, view, *m_boxes, log.folder() + QStringLiteral("SetAside.csv"),
+                                          [this] { return (m_held ? 1 : 0) + TagReader::pending(m_state.ReaderPort); }))
 {
     connect(&m_timer, &QTimer::timeout, this, &PollingLoop::Timer1Timer);
     connect(&m_outbox, &TimerLineOutbox::waitingChanged, this, &PollingLoop::timerLinesWaiting);
@@ -130,18 +133,14 @@ void PollingLoop::Timer1Timer()
     // A run still draining in slices restarts the timer itself when it ends.
     if (m_draining)
         return;
-    if (m_reconnectDue) {
-        try {
-            m_dm.reconnect();
-        } catch (const DatabaseError &) {
-            // Still out of reach: the next tick tries again.
+    if (!m_feed.isOpen()) {
+        if (m_retry->before() != ReadRetry::Next::Try) {
             m_timer.start();
             return;
         }
-        m_reconnectDue = false;
+        if (!openFeed())
+            return;
     }
-    if (!m_feed.isOpen() && !openFeed())
-        return;
     if (m_readerGone && !m_state.CloseRequested && !reopenReader()) {
         m_timer.start();
         return;
@@ -180,18 +179,42 @@ void PollingLoop::drainSlice()
             m_heldShown = false;
             m_heldNoticeShown = false;
         }
-        try {
-            processHeld();
-        } catch (const DatabaseError &error) {
-            m_draining = false;
-            failed(error);
-            return;
+        ReadRetry::Next next = m_retry->before();
+        if (next == ReadRetry::Next::Try) {
+            try {
+                processHeld();
+            } catch (const DatabaseError &error) {
+                m_checkStored = true;
+                next = m_retry->failed(error);
+            }
+            if (next == ReadRetry::Next::Try) {
+                m_retry->stored();
+                m_asidePos = 0; // its position covers the reads set aside before it
+                m_held.reset();
+                m_checkStored = false;
+                continue;
+            }
         }
-        m_held.reset();
-        m_checkStored = false;
-        m_outage = false;
+        if (next == ReadRetry::Next::SetAside && m_retry->setAside(*m_held)) {
+            // The reads behind it go on.
+            showHeld();
+            m_asidePos = m_heldPos;
+            if (!m_retry->inOutage())
+                passSetAside();
+            m_held.reset();
+            m_checkStored = false;
+            continue;
+        }
+        // Kept and tried again by a later run; the reads behind it wait.
+        m_draining = false;
+        m_timer.start();
+        return;
     }
     m_draining = false;
+
+    // Nothing waits: reads set aside during an outage are passed once the database is back.
+    if (m_asidePos && m_retry->before() == ReadRetry::Next::Try)
+        passSetAside();
 
     if (!m_state.CloseRequested) {
         if (!m_readerGone && TagReader::lost(m_state.ReaderPort))
@@ -236,7 +259,8 @@ bool PollingLoop::openFeed()
             m_outbox.enqueue(line.line, m_sentMark, {line.pos, line.n});
     } catch (const DatabaseError &error) {
         m_feed.close();
-        failed(error);
+        m_retry->failedOutside(error);
+        m_timer.start();
         return false;
     }
     m_journalFault = false;
@@ -286,31 +310,32 @@ void PollingLoop::journalFailed(const JournalError &error)
     m_journalFault = true;
     m_timer.start();
     if (first)
-        m_dialogs.error(QString::fromLocal8Bit(error.what()));
+        m_boxes->error(QString::fromLocal8Bit(error.what()));
 }
 
-void PollingLoop::failed(const DatabaseError &error)
+// Reads set aside are done with: the journal position of the last one is
+// stored, so that the next Open does not process them again beside the
+// set-aside file. During an outage that waits for the database (or for the
+// next stored read, whose position covers them).
+void PollingLoop::passSetAside()
 {
-    m_reconnectDue = true;
-    m_checkStored = true;
-    const bool newOutage = !m_outage;
-    m_outage = true;
-    m_timer.start();
-    // Last: a modal box lets the timer run further retries meanwhile.
-    if (newOutage)
-        m_dialogs.error(error.message());
+    try {
+        m_dm.beginWork();
+        m_progress.record(m_feed.journal().id(), m_asidePos, {});
+        m_dm.commitWork();
+    } catch (const DatabaseError &error) {
+        m_dm.rollbackWork();
+        m_retry->failedOutside(error);
+        return;
+    }
+    m_asidePos = 0;
+    m_retry->stored();
 }
 
 void PollingLoop::processHeld()
 {
     const ChipRead read = *m_held;
-    if (!m_heldShown) {
-        m_view.appendTagLine(QString::number(read.tag).rightJustified(7) + QLatin1Char(',')
-                             + QString::number(read.time) + QLatin1Char(',') + QString::number(read.event)
-                             + QLatin1Char(',') + QString::number(read.status) + QLatin1Char(',')
-                             + TimeText(static_cast<qint32>(read.time)));
-        m_heldShown = true;
-    }
+    showHeld();
     const Carried before = carried();
     const QString journal = m_feed.journal().id();
     // The read's log entries go out in one write, before its commit: a crash after
@@ -348,6 +373,18 @@ void PollingLoop::writeLog()
     } catch (const LogWriteError &) {
         // A lost log entry must not stop the timing.
     }
+}
+
+// The read's mTag line, once however often it is tried.
+void PollingLoop::showHeld()
+{
+    if (m_heldShown)
+        return;
+    const ChipRead &read = *m_held;
+    m_view.appendTagLine(QString::number(read.tag).rightJustified(7) + QLatin1Char(',') + QString::number(read.time)
+                         + QLatin1Char(',') + QString::number(read.event) + QLatin1Char(',')
+                         + QString::number(read.status) + QLatin1Char(',') + TimeText(static_cast<qint32>(read.time)));
+    m_heldShown = true;
 }
 
 PollingLoop::Carried PollingLoop::carried() const
@@ -430,7 +467,9 @@ void PollingLoop::registerChip(quint32 tag)
         // Once per read, also when its processing is repeated after a failure.
         if (!m_heldNoticeShown) {
             m_heldNoticeShown = true;
-            m_dialogs.information(QStringLiteral("既に登録済みのチップです。"));
+            // Shown once the read's transaction is over: statements of other handlers
+            // run while a box is open, and must not join it.
+            m_boxes->information(QStringLiteral("既に登録済みのチップです。"));
         }
         return;
     }

@@ -6,6 +6,7 @@
 #include "reader/Pairing.h"
 #include "reader/ReadFeed.h"
 #include "reader/ReadProgress.h"
+#include "reader/ReadRetry.h"
 #include "reader/TagReader.h"
 
 #include <QObject>
@@ -17,6 +18,7 @@
 
 class TDM1;
 class TLog;
+class BoxQueue;
 class DialogService;
 class DatabaseError;
 struct StationState;
@@ -37,11 +39,11 @@ class StationView;
 // device goes away is opened again, and rewound, once it is back.
 //
 // The processing of one read is one transaction. When a statement fails, the
-// read's work is rolled back and the read is kept; the timer keeps running, so
-// the next tick reconnects, processes the kept read again and then goes on
-// with the queue. The operator sees the error once per outage. The timer memo
-// lines, term diagnostics and timer lines of a read leave only once its
-// transaction has committed, so a read processed again is never shown or sent twice.
+// read's work is rolled back; ReadRetry decides whether the read is kept and
+// retried (backing off) or set aside, and keeps the operator informed. The
+// timer memo lines, term diagnostics and timer lines of a read leave only once
+// its transaction has committed, so a read processed again is never shown or
+// sent twice. No message box opens during a run: they are shown after it.
 // Timer lines go out through the outbox, which holds them while the port cannot
 // write them.
 class PollingLoop final : public QObject
@@ -89,6 +91,7 @@ private:
 
     void drainSlice();
     void processHeld();
+    void showHeld();
     void processRead(const ChipRead &read);
     void writeLog();
     void registerChip(quint32 tag);
@@ -99,14 +102,13 @@ private:
     void openSentMark();
     void readerLost();
     bool reopenReader();
-    void failed(const DatabaseError &error);
+    void passSetAside();
     void journalFailed(const JournalError &error);
     void log(const QString &statement);
 
     TDM1 &m_dm;
     StationState &m_state;
     StationView &m_view;
-    DialogService &m_dialogs;
     TLog &m_log;
     QTimer &m_timer;
     std::unique_ptr<TimerLinePort> m_ownPort;
@@ -120,6 +122,8 @@ private:
     ReadProgress m_progress;
     QTimer m_nextSlice;
     bool m_draining = false; // a run is in progress (between slices too)
+    std::unique_ptr<BoxQueue> m_boxes;  // before m_retry, which asks through it
+    std::unique_ptr<ReadRetry> m_retry;
 
     // The read in hand: taken from the reader and not yet processed to its commit.
     std::optional<ChipRead> m_held;
@@ -127,8 +131,7 @@ private:
     bool m_checkStored = false;        // a failure came after it was taken: its commit may have gone through
     bool m_heldShown = false;          // its mTag line is out
     bool m_heldNoticeShown = false;    // its "already registered" message was shown
-    bool m_reconnectDue = false;       // the last attempt failed
-    bool m_outage = false;             // failing since the last commit; the error was shown
+    quint64 m_asidePos = 0;            // last read set aside whose journal position is not stored yet
     bool m_journalFault = false;       // the journal's error was shown
     bool m_readerGone = false;         // the reader's device went away; it is opened again when back
 };

@@ -78,6 +78,12 @@ bool rewind(int port, quint32 session, quint32 from, quint32 &readerSession)
     return true;
 }
 
+int pending(int port)
+{
+    KtcLinkStats stats{};
+    return ktcGetLinkStats(port, &stats) != 0 ? static_cast<int>(stats.readsPending) : 0;
+}
+
 bool destroy(int port)
 {
     const std::lock_guard turn(commandTurn);

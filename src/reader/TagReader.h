@@ -39,6 +39,8 @@ bool getTime(int port, quint32 &clockMs);
 bool putTime(int port, int days, int clockMs);
 bool enablePolling(int port, bool on);
 bool take(int port, ChipRead &read);
+// Reads the library holds and has not handed out; 0 when it cannot tell.
+int pending(int port);
 bool destroy(int port);
 // The reader's device went away (unplugged, hung up); reads already queued can still be taken.
 bool lost(int port);

@@ -28,6 +28,8 @@ public:
     virtual void showReaderMessage(const QString &text) = 0;    // lMess, made visible
     virtual void hideReaderMessage() = 0;                       // lMess hidden
     virtual void setReaderButtons(bool openEnabled, bool closeEnabled) = 0; // bOpen, bClose
+    // lReadStatus: reads waiting for the database, reads set aside; hidden when empty.
+    virtual void showReadStatus(const QString &text) { (void)text; }
 };
 
 // The registration panel: whether read chips are registered, and its counters.

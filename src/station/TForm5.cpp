@@ -223,7 +223,11 @@ void TForm5::buildReaderFrame()
     m_ui.Button3 = button(frame, "Button3", QStringLiteral("ﾎﾟｰﾄ更新"), 186, 50, 80);
     m_ui.lMess = label(frame, "lMess", QString(), 8, 75, 326, 16);
     m_ui.lMess->hide();
-    m_ui.mTag = memo(frame, "mTag", 6, 92, 330, 500);
+    m_ui.mTag = memo(frame, "mTag", 6, 92, 330, 480);
+    // Reads waiting for the database or set aside: the operator must see them.
+    m_ui.lReadStatus = label(frame, "lReadStatus", QString(), 8, 574, 326, 18);
+    m_ui.lReadStatus->setStyleSheet(QStringLiteral("color: #b00000;"));
+    m_ui.lReadStatus->hide();
 }
 
 void TForm5::buildOutputFrame()
@@ -593,6 +597,13 @@ void TForm5::appendTagLine(const QString &line)
 {
     m_tally.read();
     m_mTagFeed->append(line);
+}
+
+void TForm5::showReadStatus(const QString &text)
+{
+    m_ui.lReadStatus->setText(text);
+    m_ui.lReadStatus->setToolTip(text);
+    m_ui.lReadStatus->setVisible(!text.isEmpty());
 }
 
 void TForm5::showReaderMessage(const QString &text)

@@ -42,6 +42,7 @@ struct TForm5Ui
     TRadioGroup *rgSel;
     QPushButton *bOpen, *bClose, *CuteButton8, *Button3, *Button2;
     QLabel *lMess;
+    QLabel *lReadStatus;
     QPlainTextEdit *mTag;
 
     // Output frame, top middle.
@@ -131,6 +132,7 @@ public:
     // StationView
     void appendTagLine(const QString &line) override;
     void showReaderMessage(const QString &text) override;
+    void showReadStatus(const QString &text) override;
     void hideReaderMessage() override;
     void setReaderButtons(bool openEnabled, bool closeEnabled) override;
     bool tipRegistrationOn() const override;

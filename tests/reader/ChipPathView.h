@@ -18,6 +18,7 @@ public:
     }
     void showReaderMessage(const QString &text) override { lMess = text; }
     void hideReaderMessage() override { lMess.clear(); }
+    void showReadStatus(const QString &text) override { lReadStatus = text; }
     void setReaderButtons(bool openEnabled, bool closeEnabled) override
     {
         bOpen = openEnabled;
@@ -41,7 +42,7 @@ public:
     void setRelayStartStatement(const QString &text) override { Edit2 = text; }
 
     QStringList mTag, mTmr, mTmr2, Memo2;
-    QString lMess, Edit4, Edit2;
+    QString lMess, Edit4, Edit2, lReadStatus;
     bool bOpen = false, bClose = true;
     bool CkBtip = false;
     int intEd1 = 1, intEdnum = 1, SpE1 = 1;

@@ -7,22 +7,77 @@
 #include "RecordingDialogService.h"
 #include "TestRaceDb.h"
 
+#include "database/DatabaseError.h"
 #include "database/TDM1.h"
+#include "output/TimerLines.h"
 #include "reader/PollingLoop.h"
+#include "reader/ReadJournal.h"
+#include "reader/ReadRetry.h"
 #include "reader/ReaderConnection.h"
 #include "station/StationState.h"
+#include "station/TimeValues.h"
 #include "station/uLog.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace {
 
 constexpr int ReaderPort = 5;
 constexpr int Wait = 30000;
+const QString Game = QStringLiteral("202612130");
+
+// Class 1 runs three passings with a one minute minimum lap; 0001 and 0002 have
+// started, 0003 has not.
+const QString Setup = QStringLiteral(
+    "INSERT INTO execinfo VALUES (1,'202612130',0);\n"
+    "INSERT INTO env (tcode,class,`rank`,lapn,relayn,`1lapn`) VALUES ('202612130',1,1,2,0,1);\n"
+    "INSERT INTO result (tcode,zek,class1,startedtime,status) VALUES ('202612130','0001',1,'10:00:00.0000','T'),"
+    " ('202612130','0002',1,'10:00:00.0000','T'), ('202612130','0003',1,'','');\n"
+    "INSERT INTO tagid_zek (id,zek,tagname,tagcode,num,bunrui) VALUES"
+    " (1001,'0001','1',1001,1,0), (1002,'0002','2',1002,2,0), (1003,'0003','3',1003,3,0);\n");
+const QString Reads = QStringLiteral("36300000,1001,S,1\n36300300,1001,E,1\n"   // 0001 lap 1
+                                     "36310000,1002,S,12\n36310300,1002,E,1\n"  // 0002 lap 1, power status 12
+                                     "36330000,1003,S,1\n36330300,1003,E,1\n"); // 0003's start
+const QStringList Records{QStringLiteral("0001|C1|10:05:00.1500|1"), QStringLiteral("0002|C1|10:05:10.1500|1"),
+                          QStringLiteral("0003|C0|10:05:30.1500|1")};
+const QString RecRows = QStringLiteral("SELECT zek,term,time,count FROM tag_rec ORDER BY zek,term,count");
+
+// Records every box, and runs a check as each one opens.
+class CheckingDialogs final : public DialogService
+{
+public:
+    void information(const QString &text) override
+    {
+        infos << text;
+        if (onBox)
+            onBox();
+    }
+    bool confirm(const QString &caption, const QString &text) override
+    {
+        questions << caption + QLatin1Char('|') + text;
+        if (onBox)
+            onBox();
+        return answerYes;
+    }
+    void error(const QString &text) override
+    {
+        errors << text;
+        if (onBox)
+            onBox();
+    }
+
+    QStringList infos, questions, errors;
+    bool answerYes = false;
+    std::function<void()> onBox;
+};
 
 } // namespace
 
@@ -32,9 +87,21 @@ class TstReaderRecovery final : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void closeAfterFailedClockRead();
+    void errorKinds_data();
+    void errorKinds();
+    void backOff();
+    void permanentFailureSetsTheReadAside();
+    void outageKeepsReadsUntilTheDatabaseTakesThem();
+    void noBoxWhileAReadIsOpen();
+    void lastingOutageSetsReadsAsideForReplay();
 
 private:
+    QString stationConnection();
+    // Plays the reads on the reader port until every one was handled, as check says.
+    struct Race;
+
     std::unique_ptr<TestRaceDb> m_db;
     std::unique_ptr<TDM1> m_dm;
     QTemporaryDir m_dir;
@@ -47,6 +114,76 @@ void TstReaderRecovery::initTestCase()
     m_dm = std::make_unique<TDM1>();
     m_log = std::make_unique<TLog>(m_dir.path());
 }
+
+void TstReaderRecovery::init()
+{
+    m_db->exec(QStringLiteral("UNLOCK TABLES"));
+    QDir(ReadJournal::defaultFolder()).removeRecursively();
+    m_db->clearTables();
+    m_db->exec(Setup);
+    QFile::remove(m_log->folder() + QStringLiteral("SetAside.csv"));
+    m_dm->setStatementTimeout(5);
+}
+
+QString TstReaderRecovery::stationConnection()
+{
+    return m_db->value(QStringLiteral("SELECT ID FROM information_schema.PROCESSLIST WHERE DB='%1'"
+                                      " AND ID<>CONNECTION_ID()")
+                           .arg(m_db->name()));
+}
+
+// The station's chip path for an individual race under "all but start" with
+// CR, FINISH and START on, fed by the reader emulator.
+struct TstReaderRecovery::Race
+{
+    Race(TDM1 &dm, TLog &log)
+        : loop(dm, state, view, dialogs, log, timer1, [this](const QString &line) {
+              sent += TimerLineBytes(line);
+              return true;
+          })
+    {
+        timer1.setInterval(50);
+        state.GameCode = Game;
+        state.ReaderPort = ReaderPort;
+        state.EventKind = 1;
+        state.ProcessMode = 2;
+        state.CarriageReturnOn = 1;
+        state.TmrSendFinish = 1;
+        state.TmrSendStart = 1;
+        state.setMinLap(1, QStringLiteral("00:01:00"));
+    }
+
+    bool start(const QString &reads)
+    {
+        QFile f(dir.filePath(QStringLiteral("reads.csv")));
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(reads.toLatin1());
+        f.close();
+        if (!emulator.start(ReaderPort, {QStringLiteral("--scenario"), f.fileName(), QStringLiteral("--burst"),
+                                         QStringLiteral("--no-pacing")}))
+            return false;
+        if (!TagReader::create(ReaderPort, 0, 9600) || !TagReader::exists(ReaderPort)
+            || !TagReader::enablePolling(ReaderPort, true))
+            return false;
+        timer1.start();
+        return true;
+    }
+    ~Race()
+    {
+        timer1.stop();
+        TagReader::destroy(ReaderPort);
+    }
+
+    QTemporaryDir dir;
+    StationState state;
+    ChipPathView view;
+    CheckingDialogs dialogs;
+    QTimer timer1;
+    EmulatorProcess emulator;
+    QByteArray sent;
+    PollingLoop loop;
+};
 
 // "現在時" fails once the reader is gone and releases it; Close must then
 // complete without the library's release, and Open work again.
@@ -90,6 +227,207 @@ void TstReaderRecovery::closeAfterFailedClockRead()
     QTRY_VERIFY_WITH_TIMEOUT(view.bOpen, Wait);
     QVERIFY(!timer1.isActive());
     QVERIFY(dialogs.errors.isEmpty());
+}
+
+// Failures as the server reports them, each told transient (kept and retried,
+// the connection opened again only when it was lost) or permanent (the read
+// itself can never be stored).
+void TstReaderRecovery::errorKinds_data()
+{
+    QTest::addColumn<QString>("before");  // on the test's own connection
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<bool>("permanent");
+    QTest::addColumn<bool>("reconnect");
+    QTest::addColumn<QString>("after");
+
+    const QString none;
+    QTest::newRow("reader time of 2^31 ms")
+        << none << "insert into tag (tcode,id,sec,flg,st,pwstat ) values ('202612130',1001,2147483648,'S',0,'1')"
+        << true << false << none;
+    QTest::newRow("start signal at 4294967295")
+        << none
+        << QStringLiteral("insert into tag_st (tcode,time,zek) values ('202612130','%1','')")
+               .arg(TimeText(static_cast<qint32>(4294967295u)))
+        << true << false << none;
+    QTest::newRow("text outside code page 932") << none << "select * from tiki where tcode='😀'" << true << false
+                                                << none;
+    QTest::newRow("table renamed away") << "RENAME TABLE execinfo TO execinfo_away"
+                                        << "update execinfo set upd=1 where num=1" << false << false
+                                        << "RENAME TABLE execinfo_away TO execinfo";
+    QTest::newRow("column dropped") << "ALTER TABLE tag_rec DROP COLUMN use_out"
+                                    << "insert into tag_rec values('202612130','0001','C1','10:00:00.0000',1,0,0)"
+                                    << false << false << "ALTER TABLE tag_rec ADD COLUMN use_out INT";
+    QTest::newRow("statement time-out behind a lock")
+        << "LOCK TABLES tag WRITE"
+        << "insert into tag (tcode,id,sec,flg,st,pwstat ) values ('202612130',1001,36000000,'S',0,'1')" << false
+        << false << "UNLOCK TABLES";
+    QTest::newRow("connection killed") << "KILL CONNECTION %1" << "select 1" << false << true << none;
+}
+
+void TstReaderRecovery::errorKinds()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, statement);
+    QFETCH(bool, permanent);
+    QFETCH(bool, reconnect);
+    QFETCH(QString, after);
+
+    m_dm->setStatementTimeout(1);
+    if (!before.isEmpty())
+        m_db->exec(before.contains(QLatin1String("%1")) ? before.arg(stationConnection()) : before);
+    bool failed = false;
+    try {
+        m_dm->qExec.clear();
+        m_dm->qExec.add(statement);
+        m_dm->qExec.execute();
+    } catch (const DatabaseError &e) {
+        failed = true;
+        QCOMPARE(ReadRetry::kindOf(e) == ReadRetry::Kind::Permanent, permanent);
+        QCOMPARE(ReadRetry::needsReconnect(e), reconnect);
+    }
+    if (!after.isEmpty())
+        m_db->exec(after);
+    if (reconnect)
+        m_dm->reconnect();
+    QVERIFY(failed);
+}
+
+// Retries wait longer after each failure, up to five seconds.
+void TstReaderRecovery::backOff()
+{
+    QCOMPARE(ReadRetry::backOffMs(1), 300);
+    QCOMPARE(ReadRetry::backOffMs(2), 600);
+    QCOMPARE(ReadRetry::backOffMs(4), 2400);
+    QCOMPARE(ReadRetry::backOffMs(5), 4800);
+    QCOMPARE(ReadRetry::backOffMs(6), 5000);
+    QCOMPARE(ReadRetry::backOffMs(1000), 5000);
+}
+
+// A read whose own value the database refuses goes to the set-aside file at
+// once, in the form the reader emulator plays; the reads behind it go on.
+void TstReaderRecovery::permanentFailureSetsTheReadAside()
+{
+    m_db->exec(QStringLiteral("ALTER TABLE tag MODIFY pwstat VARCHAR(1)"));
+    Race race(*m_dm, *m_log);
+    QVERIFY(race.start(Reads));
+
+    QTRY_COMPARE_WITH_TIMEOUT(race.view.mTag.size(), 6, Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_db->rows(RecRows), (QStringList{Records[0], Records[2]}), Wait);
+    m_db->exec(QStringLiteral("ALTER TABLE tag MODIFY pwstat VARCHAR(4)"));
+
+    // 0002's start event is the one set aside: its end event, stored, finds no start to pair with.
+    QCOMPARE(m_db->rows(QStringLiteral("SELECT id,sec,flg FROM tag WHERE id=1002")),
+             QStringList{QStringLiteral("1002|36310300|E")});
+    QFile file(m_log->folder() + QStringLiteral("SetAside.csv"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray aside = file.readAll();
+    QVERIFY2(aside.contains("\n36310000,1002,S,12\n"), aside.constData());
+    QVERIFY2(aside.contains("Data too long for column 'pwstat'"), aside.constData());
+    QCOMPARE(aside.count("\n3"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(race.dialogs.errors.size(), 1, Wait);
+    QVERIFY2(race.dialogs.errors[0].contains(QStringLiteral("退避ファイル")), qPrintable(race.dialogs.errors[0]));
+    QVERIFY2(race.view.lReadStatus.contains(QStringLiteral("退避 1 件")), qPrintable(race.view.lReadStatus));
+    QVERIFY(race.timer1.isActive());
+}
+
+// A table held by another program: every attempt ends in the statement time-out.
+// The read is kept, later reads wait, the operator sees it all, retries back off
+// without adding connections, and everything is stored once the table is free.
+void TstReaderRecovery::outageKeepsReadsUntilTheDatabaseTakesThem()
+{
+    m_dm->setStatementTimeout(1);
+    Race race(*m_dm, *m_log);
+    const auto status = [&](const char *name) {
+        const QStringList row = m_db->rows(QStringLiteral("SHOW GLOBAL STATUS LIKE '%1'").arg(QLatin1String(name)));
+        return row.isEmpty() ? -1 : row[0].section(QLatin1Char('|'), 1).toInt();
+    };
+    // The connection is lost first, so a reconnect is part of the outage.
+    m_db->exec(QStringLiteral("KILL CONNECTION ") + stationConnection());
+    m_db->exec(QStringLiteral("LOCK TABLES tag WRITE"));
+    const int connections = status("Threads_connected") + 1; // the station's, once it is back
+    // Every attempt at the first read stores it with one insert, which the lock holds up.
+    const int inserts = status("Com_insert");
+    QVERIFY(race.start(Reads));
+
+    int most = 0;
+    QDeadlineTimer deadline(Wait);
+    while (status("Com_insert") < inserts + 4 && !deadline.hasExpired()) {
+        most = std::max(most, status("Threads_connected"));
+        QTest::qWait(50);
+    }
+    QVERIFY(!deadline.hasExpired());
+    QVERIFY2(most <= connections, qPrintable(QStringLiteral("%1 > %2").arg(most).arg(connections)));
+    QCOMPARE(race.view.mTag.size(), 1); // the reads behind the first one wait
+    QVERIFY2(race.view.lReadStatus.contains(QStringLiteral("保存待ち")), qPrintable(race.view.lReadStatus));
+    QVERIFY2(race.view.lReadStatus.contains(QLatin1String("max_statement_time")), qPrintable(race.view.lReadStatus));
+    QTRY_COMPARE_WITH_TIMEOUT(race.dialogs.errors.size(), 1, Wait);
+    QVERIFY(race.timer1.isActive());
+
+    m_db->exec(QStringLiteral("UNLOCK TABLES"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_db->rows(RecRows), Records, Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(race.view.mTag.size(), 6, Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(race.view.lReadStatus, QString(), Wait);
+    QCOMPARE(race.dialogs.errors.size(), 1);
+    QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag")), QStringLiteral("6"));
+    QCOMPARE(race.sent, QByteArray(" 0003 C0  10:05:30.1500 01\r"));
+    QVERIFY(!QFile::exists(m_log->folder() + QStringLiteral("SetAside.csv")));
+}
+
+// "既に登録済みのチップです。" opens once the read's transaction is over: the read's
+// rows are visible to other connections and the station has no transaction open.
+void TstReaderRecovery::noBoxWhileAReadIsOpen()
+{
+    Race race(*m_dm, *m_log);
+    race.view.CkBtip = true;
+    QStringList seen;
+    race.dialogs.onBox = [&] {
+        seen << m_db->value(QStringLiteral("SELECT count(*) FROM information_schema.INNODB_TRX"
+                                           " WHERE trx_mysql_thread_id=%1")
+                                .arg(stationConnection()))
+                    + QLatin1Char('|') + m_db->value(QStringLiteral("SELECT count(*) FROM tag"));
+    };
+    QVERIFY(race.start(QStringLiteral("36300000,1001,S,1\n")));
+    QTRY_COMPARE_WITH_TIMEOUT(race.dialogs.infos.size(), 1, Wait);
+    QCOMPARE(race.dialogs.infos[0], QStringLiteral("既に登録済みのチップです。"));
+    QCOMPARE(seen, QStringList{QStringLiteral("0|1")});
+}
+
+// An outage that lasts: the operator agrees to set the waiting reads aside, the
+// race goes on, and the file replays through the reader emulator once the
+// database is back, storing what the race would have stored.
+void TstReaderRecovery::lastingOutageSetsReadsAsideForReplay()
+{
+    const QString file = m_log->folder() + QStringLiteral("SetAside.csv");
+    m_dm->setStatementTimeout(1);
+    m_db->exec(QStringLiteral("LOCK TABLES tag WRITE"));
+    {
+        Race race(*m_dm, *m_log);
+        race.dialogs.answerYes = true;
+        QVERIFY(race.start(Reads));
+        QTRY_COMPARE_WITH_TIMEOUT(race.view.mTag.size(), 6, 3 * Wait);
+        QCOMPARE(race.dialogs.questions.size(), 1);
+        QVERIFY2(race.dialogs.questions[0].contains(QStringLiteral("退避ファイル")), qPrintable(race.dialogs.questions[0]));
+        QCOMPARE(race.dialogs.errors.size(), 1);
+        QVERIFY2(race.view.lReadStatus.contains(QStringLiteral("退避 6 件")), qPrintable(race.view.lReadStatus));
+
+        // Back, the database learns that those reads are done: the next Open does not repeat them.
+        m_db->exec(QStringLiteral("UNLOCK TABLES"));
+        QTRY_VERIFY_WITH_TIMEOUT(!race.view.lReadStatus.contains(QStringLiteral("保存待ち")), Wait);
+        QVERIFY2(race.view.lReadStatus.contains(QStringLiteral("退避 6 件")), qPrintable(race.view.lReadStatus));
+    }
+    QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag")), QStringLiteral("0"));
+
+    QFile aside(file);
+    QVERIFY(aside.open(QIODevice::ReadOnly));
+    const QString scenario = QString::fromLatin1(aside.readAll());
+    aside.close();
+    QVERIFY(QFile::rename(file, file + QStringLiteral(".replayed")));
+    Race replay(*m_dm, *m_log);
+    QVERIFY(replay.start(scenario));
+    QTRY_COMPARE_WITH_TIMEOUT(m_db->rows(RecRows), Records, Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(replay.sent, QByteArray(" 0003 C0  10:05:30.1500 01\r"), Wait);
+    QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag")), QStringLiteral("6"));
+    QVERIFY(replay.dialogs.errors.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstReaderRecovery)

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "reader/TagReader.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
+class BoxQueue;
+class DatabaseError;
+class ReaderFrameView;
+class TDM1;
+
+// What the polling loop does with a read the database does not take.
+//
+// A transient failure (server gone, connection lost, lock wait, statement
+// time-out, and whatever else the operator can put right: a table renamed, a
+// column dropped) keeps the read and retries it, backing off up to a few
+// seconds; the connection is opened again only when it was lost, and the old
+// one is closed first, so the server's connection count stays flat. Reads
+// behind it wait. When it lasts, the operator is asked once whether the
+// waiting reads may be set aside so that the race goes on.
+//
+// A permanent failure (the read's own values do not fit: a reader time of 2^31
+// ms or more, a time text too long) can never be stored: the read is set aside
+// at once and the reads behind it go on.
+//
+// Set aside means written to a file beside the log, in the reader emulator's
+// scenario format, from which lapix-reader-emulator replays it.
+//
+// The operator always sees, in a status line, how many reads wait, since when
+// and the last error; the error box comes once per outage, never inside a run.
+class ReadRetry final
+{
+public:
+    enum class Kind { Transient, Permanent };
+    enum class Next { Try, Wait, SetAside };
+
+    // Milliseconds on a clock that never goes back.
+    using Clock = std::function<qint64()>;
+    // Reads waiting: the one in hand and those behind it.
+    using Waiting = std::function<int()>;
+
+    ReadRetry(TDM1 &dm, ReaderFrameView &view, BoxQueue &boxes, QString setAsideFile, Waiting waiting, Clock clock = {});
+
+    static Kind kindOf(const DatabaseError &error);
+    // Lost connection, or a time-out after which its state is unknown: connect again.
+    static bool needsReconnect(const DatabaseError &error);
+
+    // Before a read in hand is tried: Try, or Wait (the run ends, the read is
+    // kept) while the back-off runs or the server cannot be reached, or SetAside
+    // once the operator agreed and the database is still out.
+    Next before();
+    // The read in hand failed: Wait (kept, retried later) or SetAside.
+    Next failed(const DatabaseError &error);
+    // Work other than a read failed (the loop's own tables): kept as an outage.
+    void failedOutside(const DatabaseError &error);
+    // The read in hand was stored: an outage is over.
+    void stored();
+    // Writes the read to the set-aside file. Throws nothing: a file that cannot
+    // be written keeps the read waiting (false) instead of losing it.
+    bool setAside(const ChipRead &read);
+
+    bool inOutage() const { return m_failures > 0; }
+    int setAsideCount() const { return m_setAside; }
+    QString setAsideFile() const { return m_file; }
+    // Delay before the next attempt after n failures in a row.
+    static int backOffMs(int failures);
+
+private:
+    void noteFailure(const DatabaseError &error);
+    void showStatus();
+
+    TDM1 &m_dm;
+    ReaderFrameView &m_view;
+    BoxQueue &m_boxes;
+    QString m_file;
+    Waiting m_waiting;
+    Clock m_clock;
+
+    int m_failures = 0;           // attempts failed in a row
+    qint64 m_nextAttempt = 0;     // on m_clock
+    qint64 m_outageStart = 0;
+    QDateTime m_since;            // for the operator
+    QString m_lastError;
+    bool m_permanent = false;     // the last failure was the read's own
+    bool m_reconnectDue = false;
+    bool m_asked = false;         // the set-aside question was asked in this outage
+    bool m_agreed = false;        // and answered Yes
+    int m_setAside = 0;           // reads set aside since the start
+};
