@@ -3,6 +3,8 @@
 #include "database/DatabaseError.h"
 #include "station/DialogService.h"
 
+#include <utility>
+
 namespace {
 
 constexpr int kDataSourceLine = 2; // the line the profile switch replaces
@@ -122,6 +124,47 @@ void TDM1::connectWith(const QStringList &parameters)
     m_connection.connect(valueOf(parameters, QStringLiteral("ODBC DSN")),
                          valueOf(parameters, QStringLiteral("USER NAME")),
                          valueOf(parameters, QStringLiteral("PASSWORD")));
+    checkEngines();
+}
+
+// A table without transactions ignores the rollback of a read that failed half
+// way: its retry then stores rows twice and shifts the lap counts. The result
+// programs own the database, so the station only says so, once per database.
+void TDM1::checkEngines()
+{
+    OdbcConnection::Result found;
+    QString database;
+    try {
+        const OdbcConnection::Result name = m_connection.exec(QStringLiteral("select database()"));
+        database = name.rows.isEmpty() ? QString() : name.rows[0][0].toString();
+        if (m_enginesChecked.contains(database))
+            return;
+        found = m_connection.exec(QStringLiteral(
+            "select t.table_name, t.engine from information_schema.tables t"
+            " left join information_schema.engines e on e.engine = t.engine"
+            " where t.table_schema = database()"
+            " and lower(t.table_name) in ('execinfo','result','tagid_zek','tag_st','tag','tag_data','tag_rec',"
+            "'lapix_progress','lapix_outbox')"
+            " and coalesce(e.transactions, 'NO') <> 'YES' order by lower(t.table_name)"));
+    } catch (const DatabaseError &) {
+        return; // the check must never keep the station from its database
+    }
+    m_enginesChecked.append(database);
+    if (found.rows.isEmpty())
+        return;
+    QStringList tables;
+    for (const auto &row : found.rows)
+        tables << QStringLiteral("%1 (%2)").arg(row[0].toString(), row[1].toString());
+    m_engineWarning =
+        QStringLiteral("レースデータベース %1 の次の表はトランザクションに対応していません: %2。"
+                       "読み取りの保存が途中で失敗すると、書きかけの行が残り、再試行で二重に記録されて周回数がずれる"
+                       "ことがあります。結果プログラムの管理者に、これらの表を InnoDB にするよう相談してください。")
+            .arg(database, tables.join(QStringLiteral(", ")));
+}
+
+QString TDM1::takeEngineWarning()
+{
+    return std::exchange(m_engineWarning, QString());
 }
 
 bool TDM1::tryConnectWith(const QStringList &parameters)

@@ -45,6 +45,10 @@ public:
     void reconnect();
 
     bool isConnected() const;
+    // Once per database: the text telling the operator that some of its per-read
+    // tables have no transactions (MyISAM), found when connecting; empty when
+    // there is nothing (more) to say.
+    QString takeEngineWarning();
     // Seconds a statement may take (see OdbcConnection::setStatementTimeout).
     void setStatementTimeout(int seconds) { m_connection.setStatementTimeout(seconds); }
     // Lets a statement object of another part of the station run on the connection.
@@ -77,8 +81,11 @@ private:
     // Throws DatabaseError with the driver's text.
     void connectWith(const QStringList &parameters);
     bool tryConnectWith(const QStringList &parameters);
+    void checkEngines();
 
     OdbcConnection m_connection;
     QStringList m_parameters;
     int m_dbIndex = 0;
+    QStringList m_enginesChecked; // databases already looked at
+    QString m_engineWarning;
 };

@@ -470,6 +470,21 @@ void TForm5::FormShow()
         m_ui.bTikiInfoUpdate->click();
     });
     m_showing = false;
+    reportEngineWarning();
+}
+
+// Said once, in the log and to the operator; the station carries on.
+void TForm5::reportEngineWarning()
+{
+    const QString warning = m_dm->takeEngineWarning();
+    if (warning.isEmpty())
+        return;
+    try {
+        m_log->WriteEntry(warning);
+    } catch (const LogWriteError &) {
+        // The box still says it.
+    }
+    m_dialogs.information(warning);
 }
 
 void TForm5::closeEvent(QCloseEvent *event)
@@ -571,6 +586,8 @@ void TForm5::RGdbClick()
         m_dm->switchProfile(profile, m_dialogs);
     else
         runHandler(m_dialogs, [this, profile] { m_dm->switchProfile(profile, m_dialogs); });
+    if (!m_showing)
+        reportEngineWarning();
 }
 
 void TForm5::passingRecorded(const RecordedPassing &passing)

@@ -190,6 +190,7 @@ private:
 
     void FormCreate();
     void FormShow();
+    void reportEngineWarning();
     void FormClose();
 
     void RGlangClick();

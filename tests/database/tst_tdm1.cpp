@@ -31,6 +31,7 @@ private slots:
     void failingStatementThrows();
     void lostConnectionThrowsAndReconnects_data();
     void lostConnectionThrowsAndReconnects();
+    void tablesWithoutTransactionsToldOnce();
 
 private:
     std::unique_ptr<TestRaceDb> m_db;
@@ -313,6 +314,27 @@ void TestTDM1::lostConnectionThrowsAndReconnects()
     dm.qExec.setLines({QStringLiteral("insert into tag_st values ('202612130','11:00:00.0','2')")});
     dm.qExec.execute();
     QCOMPARE(m_db->rows(QStringLiteral("select `time` from tag_st")), QStringList{QStringLiteral("11:00:00.0")});
+}
+
+// Per-read tables without transactions are named once per database, at connect;
+// the station goes on using them.
+void TestTDM1::tablesWithoutTransactionsToldOnce()
+{
+    {
+        TDM1 dm;
+        QCOMPARE(dm.takeEngineWarning(), QString());
+    }
+    m_db->exec(QStringLiteral("ALTER TABLE tag ENGINE=MyISAM;\nALTER TABLE tag_rec ENGINE=MyISAM"));
+    TDM1 dm;
+    const QString warning = dm.takeEngineWarning();
+    m_db->exec(QStringLiteral("ALTER TABLE tag ENGINE=InnoDB;\nALTER TABLE tag_rec ENGINE=InnoDB"));
+    QVERIFY2(warning.contains(QStringLiteral("tag (MyISAM), tag_rec (MyISAM)")), qPrintable(warning));
+    QVERIFY2(warning.contains(QStringLiteral("トランザクションに対応していません")), qPrintable(warning));
+    QVERIFY2(warning.contains(m_db->name()), qPrintable(warning));
+    QCOMPARE(dm.takeEngineWarning(), QString());
+    dm.reconnect();
+    QCOMPARE(dm.takeEngineWarning(), QString());
+    QVERIFY(dm.isConnected());
 }
 
 QTEST_GUILESS_MAIN(TestTDM1)

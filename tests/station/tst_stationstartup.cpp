@@ -6,6 +6,7 @@
 #include "RecordingDialogService.h"
 #include "TestRaceDb.h"
 
+#include "database/Cp932.h"
 #include "database/TDM1.h"
 #include "lapix/comportmap.h"
 #include "lapix/serialline.h"
@@ -13,6 +14,7 @@
 #include "station/Station.h"
 #include "station/TForm5.h"
 #include "station/TRadioGroup.h"
+#include "station/uLog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -91,6 +93,7 @@ private slots:
     void failingStatementEndsStart();
     void unwritableSettingsReportedAtClose_data();
     void unwritableSettingsReportedAtClose();
+    void tablesWithoutTransactionsReported();
 
 private:
     QString settingsPath() const { return m_dir->filePath(QStringLiteral("Lapix/Lapix.ini")); }
@@ -525,6 +528,29 @@ void TstStationStartup::unwritableSettingsReportedAtClose()
     QCOMPARE(QFileInfo(path).isDir(), pathIsFolder);
     if (!pathIsFolder)
         QCOMPARE(contentOf(base), QByteArray("not a folder\n"));
+}
+
+// Said once, in the log and in a box, and the start goes on.
+void TstStationStartup::tablesWithoutTransactionsReported()
+{
+    m_db->exec(QStringLiteral("ALTER TABLE tag_data ENGINE=MyISAM"));
+    RecordingDialogService dialogs;
+    Station station(dialogs, settingsPath());
+    TForm5 &form = station.form();
+    form.show();
+
+    QCOMPARE(dialogs.errors, QStringList());
+    QCOMPARE(dialogs.infos.size(), 1);
+    QVERIFY2(dialogs.infos[0].contains(QStringLiteral("tag_data (MyISAM)")), qPrintable(dialogs.infos[0]));
+    QFile log(form.StationLog().folder() + form.StationLog().fileName());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(fromCp932(log.readAll()).contains(dialogs.infos[0]));
+    QCOMPARE(form.ui().eTCode->text(), QStringLiteral("202612130"));
+
+    // Choosing the profile again says nothing more.
+    form.ui().RGdb->setItemIndex(0);
+    QCOMPARE(dialogs.infos.size(), 1);
+    form.close();
 }
 
 QTEST_MAIN(TstStationStartup)
