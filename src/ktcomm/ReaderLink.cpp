@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -38,6 +39,13 @@ std::unique_ptr<ReaderLink> ReaderLink::open(const std::string &device, wire::Ta
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
+    // The lock TCommX takes: a device held by the timer-line output (or by another
+    // reader) is refused before its line settings are touched, also for root,
+    // whom TIOCEXCL does not stop.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
     if (!lapix::serial::makeRaw(fd, lapix::serial::speedOf(bitRate))) {
         ::close(fd);
         return nullptr;

@@ -7,6 +7,7 @@
 #include "SilentLine.h"
 
 #include "lapix/comportmap.h"
+#include "output/CommX/CommX.h"
 #include "reader/ReaderConnection.h"
 #include "reader/TagReader.h"
 #include "station/StationState.h"
@@ -86,6 +87,7 @@ private slots:
     void clockReadWhenReaderGone_data();
     void clockReadWhenReaderGone();
     void pcClockFromLocalTime();
+    void oneDeviceOneSide();
 
     void readerFrameBinding();
 
@@ -460,6 +462,40 @@ void TestReaderConnection::pcClockFromLocalTime()
     QCOMPARE(reader.Timer2Timer(), QLocale::system().toString(QTime(9, 5, 3, 42), ReaderConnection::longTimeFormat()));
     QVERIFY(reader.Timer2Timer().startsWith(QStringLiteral("9:05:03")) || reader.Timer2Timer().startsWith(QStringLiteral("09:05:03")));
     QVERIFY(!ReaderConnection::longTimeFormat().contains(QLatin1Char('t')));
+}
+
+// One device is held by one side only, for every user (root too): the reader
+// library takes the same lock as TCommX.
+void TestReaderConnection::oneDeviceOneSide()
+{
+    StationState state;
+    state.GameCode = QStringLiteral("202612130");
+    FrameView view;
+    QTimer timer1;
+    ReaderConnection reader(state, view, timer1);
+    const QStringList ports{QString(), QStringLiteral("COM%1").arg(ReaderPort)};
+    {
+        TCommX output;
+        output.setPortNo(ReaderPort);
+        output.setBitRate(9600);
+        output.Open();
+        reader.bOpenClick(ports, 1, 0);
+        QCOMPARE(view.message, QStringLiteral("ポートをオープンできません。"));
+        QVERIFY(!portOpen(ReaderPort));
+        QVERIFY(!timer1.isActive());
+    }
+
+    reader.bOpenClick(ports, 1, 0);
+    QVERIFY2(shownMs(view.message) >= 0, qPrintable(view.message));
+    QVERIFY(timer1.isActive());
+    TCommX output;
+    output.setPortNo(ReaderPort);
+    output.setBitRate(9600);
+    QVERIFY_THROWS_EXCEPTION(ECommError, output.Open());
+    QCOMPARE(output.Handle(), -1);
+    // The reader still answers on its line.
+    reader.CuteButton8Click();
+    QVERIFY2(shownMs(view.message) >= 0, qPrintable(view.message));
 }
 
 // The frame's controls wired by the binder, on real widgets.
