@@ -74,6 +74,8 @@ public:
             onBox();
     }
 
+    QString saveFileName(const QString &) override { return {}; }
+
     QStringList infos, questions, errors;
     bool answerYes = false;
     std::function<void()> onBox;
