@@ -254,7 +254,8 @@ void TstDbRestart::restartMidBurst()
     // The station carries on by itself.
     QTRY_COMPARE_WITH_TIMEOUT(station.view.mTag.size(), readCount, Wait);
     QTRY_COMPARE_WITH_TIMEOUT(station.sent, referenceLines, Wait);
-    QVERIFY(station.timer1.isActive());
+    // A run that used up its slice restarts the timer when it ends.
+    QTRY_VERIFY_WITH_TIMEOUT(station.timer1.isActive(), Wait);
     station.requestClose();
     QTRY_VERIFY_WITH_TIMEOUT(station.view.bOpen, Wait);
     QVERIFY(!station.timer1.isActive());
