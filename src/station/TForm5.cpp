@@ -154,6 +154,7 @@ void TForm5::anchorControls()
             anchor(w, Anchor::RightHalf);
     }
     anchor(m_ui.mTag, Anchor::LeftHalf);
+    anchor(m_ui.lReadStatus, Anchor::Down);
     anchor(m_ui.mTmr, Anchor::RightHalf);
     anchor(m_ui.mTmr2, Anchor::RightHalf);
     anchor(m_ui.Panel2, Anchor::Grow);
@@ -223,10 +224,11 @@ void TForm5::buildReaderFrame()
     m_ui.Button3 = button(frame, "Button3", QStringLiteral("ﾎﾟｰﾄ更新"), 186, 50, 80);
     m_ui.lMess = label(frame, "lMess", QString(), 8, 75, 326, 16);
     m_ui.lMess->hide();
-    m_ui.mTag = memo(frame, "mTag", 6, 92, 330, 480);
-    // Reads waiting for the database or set aside: the operator must see them.
-    m_ui.lReadStatus = label(frame, "lReadStatus", QString(), 8, 574, 326, 18);
-    m_ui.lReadStatus->setStyleSheet(QStringLiteral("color: #b00000;"));
+    m_ui.mTag = memo(frame, "mTag", 6, 92, 330, 500);
+    // Reads waiting for the database or set aside: the operator must see them,
+    // so the line lies over the foot of mTag while there is something to say.
+    m_ui.lReadStatus = label(frame, "lReadStatus", QString(), 8, 572, 326, 18);
+    m_ui.lReadStatus->setStyleSheet(QStringLiteral("color: #b00000; background: #fff0f0;"));
     m_ui.lReadStatus->hide();
 }
 
@@ -621,6 +623,7 @@ void TForm5::showReadStatus(const QString &text)
     m_ui.lReadStatus->setText(text);
     m_ui.lReadStatus->setToolTip(text);
     m_ui.lReadStatus->setVisible(!text.isEmpty());
+    m_ui.lReadStatus->raise();
 }
 
 void TForm5::showReaderMessage(const QString &text)
