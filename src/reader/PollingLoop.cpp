@@ -118,6 +118,7 @@ PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, Dialo
       m_retry(std::make_unique<ReadRetry>(dm, view, *m_boxes, log.folder() + QStringLiteral("SetAside.csv"),
                                           [this] { return (m_held ? 1 : 0) + TagReader::pending(m_state.ReaderPort); }))
 {
+    m_retry->onErrorChanged([this](const QString &error) { emit databaseErrorChanged(error); });
     connect(&m_timer, &QTimer::timeout, this, &PollingLoop::Timer1Timer);
     connect(&m_outbox, &TimerLineOutbox::waitingChanged, this, &PollingLoop::timerLinesWaiting);
     m_nextSlice.setSingleShot(true);

@@ -67,6 +67,8 @@ public:
 signals:
     // Timer lines held up because the output port cannot write them; 0 once they have left.
     void timerLinesWaiting(int count);
+    // The last database error while reads wait for the database; empty once they are stored.
+    void databaseErrorChanged(const QString &lastError);
 
 private:
     class HeldOutput;

@@ -207,4 +207,6 @@ void ReadRetry::showStatus()
         text += (text.isEmpty() ? QString() : QStringLiteral("　"))
                 + QStringLiteral("退避 %1 件: %2").arg(m_setAside).arg(QDir::toNativeSeparators(m_file));
     m_view.showReadStatus(text);
+    if (m_errorChanged)
+        m_errorChanged(m_failures > 0 || m_permanent ? firstLine(m_lastError) : QString());
 }

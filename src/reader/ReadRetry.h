@@ -62,6 +62,9 @@ public:
     // be written keeps the read waiting (false) instead of losing it.
     bool setAside(const ChipRead &read);
 
+    // The last error while reads wait or one was set aside; empty once a read is stored again.
+    void onErrorChanged(std::function<void(const QString &)> listener) { m_errorChanged = std::move(listener); }
+
     bool inOutage() const { return m_failures > 0; }
     int setAsideCount() const { return m_setAside; }
     QString setAsideFile() const { return m_file; }
@@ -76,6 +79,7 @@ private:
     ReaderFrameView &m_view;
     BoxQueue &m_boxes;
     QString m_file;
+    std::function<void(const QString &)> m_errorChanged;
     Waiting m_waiting;
     Clock m_clock;
 

@@ -84,6 +84,7 @@ struct Station::Logic
         QObject::connect(&readerWatch, &ReaderWatch::changed, &status, &StationStatus::setReader);
         QObject::connect(&outputWatch, &OutputWatch::changed, &status, &StationStatus::setOutput);
         QObject::connect(&polling, &PollingLoop::timerLinesWaiting, &status, &StationStatus::setTimerLinesWaiting);
+        QObject::connect(&polling, &PollingLoop::databaseErrorChanged, &status, &StationStatus::setDatabaseError);
         const auto showDatabase = [this, &dm] {
             static const char *const names[] = {"Local", "Test", "Server", "Release"};
             const int profile = std::clamp(dm.dbIndex(), 0, 3);

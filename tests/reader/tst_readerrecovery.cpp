@@ -21,6 +21,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -349,6 +350,7 @@ void TstReaderRecovery::outageKeepsReadsUntilTheDatabaseTakesThem()
     const int connections = status("Threads_connected") + 1; // the station's, once it is back
     // Every attempt at the first read stores it with one insert, which the lock holds up.
     const int inserts = status("Com_insert");
+    QSignalSpy errors(&race.loop, &PollingLoop::databaseErrorChanged);
     QVERIFY(race.start(Reads));
 
     int most = 0;
@@ -369,6 +371,14 @@ void TstReaderRecovery::outageKeepsReadsUntilTheDatabaseTakesThem()
     QTRY_COMPARE_WITH_TIMEOUT(m_db->rows(RecRows), Records, Wait);
     QTRY_COMPARE_WITH_TIMEOUT(race.view.mTag.size(), 6, Wait);
     QTRY_COMPARE_WITH_TIMEOUT(race.view.lReadStatus, QString(), Wait);
+    // The status strip hears the outage's error, and that it is over.
+    QStringList heard;
+    for (const QList<QVariant> &e : errors)
+        heard << e.at(0).toString();
+    QVERIFY(!heard.isEmpty());
+    QVERIFY2(!heard.first().isEmpty(), qPrintable(heard.join(u'\n')));
+    QVERIFY2(heard.filter(QLatin1String("max_statement_time")).size() > 0, qPrintable(heard.join(u'\n')));
+    QCOMPARE(heard.last(), QString());
     QCOMPARE(race.dialogs.errors.size(), 1);
     QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag")), QStringLiteral("6"));
     QCOMPARE(race.sent, QByteArray(" 0003 C0  10:05:30.1500 01\r"));
