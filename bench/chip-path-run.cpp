@@ -11,15 +11,15 @@
 // script: chip 100000+i is runner i, class 1 runs 99 laps, class 2 finishes at
 // its first passing.
 
-#include "database/DatabaseError.h"
+#include "core/DatabaseError.h"
 #include "database/OdbcConnection.h"
 #include "database/TDM1.h"
 #include "lapix/serialline.h"
-#include "station/ScriptRunner.h"
-#include "station/ScriptedDialogService.h"
-#include "station/Station.h"
-#include "station/TForm5.h"
-#include "station/uLog.h"
+#include "window/ScriptRunner.h"
+#include "window/ScriptedDialogService.h"
+#include "window/Station.h"
+#include "window/TForm5.h"
+#include "core/uLog.h"
 
 #include <QApplication>
 #include <QDir>

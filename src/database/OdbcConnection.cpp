@@ -1,7 +1,7 @@
 #include "database/OdbcConnection.h"
 
-#include "database/Cp932.h"
-#include "database/DatabaseError.h"
+#include "core/Cp932.h"
+#include "core/DatabaseError.h"
 
 #include <algorithm>
 #include <optional>

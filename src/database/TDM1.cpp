@@ -1,7 +1,7 @@
 #include "database/TDM1.h"
 
-#include "database/DatabaseError.h"
-#include "station/DialogService.h"
+#include "core/DatabaseError.h"
+#include "core/DialogService.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #include "database/TQuery.h"
 
-#include "database/DatabaseError.h"
+#include "core/DatabaseError.h"
 #include "database/OdbcConnection.h"
 
 #include <QRegularExpression>

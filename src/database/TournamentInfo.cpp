@@ -2,7 +2,7 @@
 
 #include "database/SqlQuote.h"
 #include "database/TDM1.h"
-#include "station/StationState.h"
+#include "core/StationState.h"
 
 QStringList loadMinLaps(TDM1 &dm, StationState &state)
 {

@@ -4,8 +4,8 @@
 #include "database/TDM1.h"
 #include "output/CommX/CommX.h"
 #include "output/TimerLines.h"
-#include "station/StationState.h"
-#include "station/TimeValues.h"
+#include "core/StationState.h"
+#include "core/TimeValues.h"
 
 namespace {
 

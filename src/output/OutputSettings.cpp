@@ -1,9 +1,9 @@
 #include "output/OutputSettings.h"
 
 #include "output/CommX/CommX.h"
-#include "station/DialogService.h"
-#include "station/SerialPortList.h"
-#include "station/StationState.h"
+#include "core/DialogService.h"
+#include "core/SerialPortList.h"
+#include "core/StationState.h"
 
 #include <array>
 

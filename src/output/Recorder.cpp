@@ -4,10 +4,10 @@
 #include "database/TDM1.h"
 #include "output/TermResolver.h"
 #include "output/TimerLines.h"
-#include "station/ChipPathRules.h"
-#include "station/StationState.h"
-#include "station/StationView.h"
-#include "station/TimeValues.h"
+#include "core/ChipPathRules.h"
+#include "core/StationState.h"
+#include "core/StationView.h"
+#include "core/TimeValues.h"
 
 #include <utility>
 

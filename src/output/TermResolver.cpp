@@ -2,10 +2,10 @@
 
 #include "database/SqlQuote.h"
 #include "database/TDM1.h"
-#include "station/ChipPathRules.h"
-#include "station/StationState.h"
-#include "station/StationView.h"
-#include "station/TimeValues.h"
+#include "core/ChipPathRules.h"
+#include "core/StationState.h"
+#include "core/StationView.h"
+#include "core/TimeValues.h"
 
 TermResolver::TermResolver(TDM1 &dm, const StationState &state, PassingView &view)
     : m_dm(dm), m_state(state), m_view(view)

@@ -1,9 +1,9 @@
 #include "output/TimerLines.h"
 
-#include "database/Cp932.h"
+#include "core/Cp932.h"
 #include "output/CommX/CommX.h"
 
-#include "station/TimeValues.h"
+#include "core/TimeValues.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include "database/TDM1.h"
 #include "output/Recorder.h"
 #include "output/TermResolver.h"
-#include "station/ChipPathRules.h"
-#include "station/StationState.h"
-#include "station/uLog.h"
+#include "core/ChipPathRules.h"
+#include "core/StationState.h"
+#include "core/uLog.h"
 
 #include <QList>
 

@@ -1,15 +1,15 @@
 #include "reader/PollingLoop.h"
 
-#include "database/DatabaseError.h"
+#include "core/DatabaseError.h"
 #include "database/SqlQuote.h"
 #include "database/TDM1.h"
-#include "station/ChipPathRules.h"
-#include "station/BoxQueue.h"
-#include "station/DialogService.h"
-#include "station/StationState.h"
-#include "station/StationView.h"
-#include "station/TimeValues.h"
-#include "station/uLog.h"
+#include "core/ChipPathRules.h"
+#include "core/BoxQueue.h"
+#include "core/DialogService.h"
+#include "core/StationState.h"
+#include "core/StationView.h"
+#include "core/TimeValues.h"
+#include "core/uLog.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

@@ -1,9 +1,9 @@
 #include "reader/ReadRetry.h"
 
-#include "database/DatabaseError.h"
+#include "core/DatabaseError.h"
 #include "database/TDM1.h"
-#include "station/BoxQueue.h"
-#include "station/StationView.h"
+#include "core/BoxQueue.h"
+#include "core/StationView.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 #include "reader/ReaderConnection.h"
 
 #include "reader/TagReader.h"
-#include "station/SerialPortList.h"
-#include "station/StationState.h"
-#include "station/StationView.h"
+#include "core/SerialPortList.h"
+#include "core/StationState.h"
+#include "core/StationView.h"
 
 #include <QDate>
 #include <QLocale>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "station/StationView.h"
+#include "core/StationView.h"
 
 #include <QObject>
 #include <QSet>

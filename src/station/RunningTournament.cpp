@@ -2,7 +2,7 @@
 
 #include "database/SqlQuote.h"
 #include "database/TQuery.h"
-#include "station/StationState.h"
+#include "core/StationState.h"
 
 void ReadRunningTournament(TQuery &qList, StationState &state)
 {

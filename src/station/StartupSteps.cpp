@@ -1,6 +1,6 @@
 #include "station/StartupSteps.h"
 
-#include "station/StationState.h"
+#include "core/StationState.h"
 
 
 void ApplySettings(const StationSettings &settings, StationState &state)

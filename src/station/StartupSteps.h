@@ -1,7 +1,7 @@
 #pragma once
 // Pieces of the main window's start-up and close that need no widgets.
 
-#include "station/SettingsFile.h"
+#include "core/SettingsFile.h"
 
 #include <QString>
 

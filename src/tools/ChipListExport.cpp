@@ -1,8 +1,8 @@
 #include "tools/ChipListExport.h"
 
-#include "database/Cp932.h"
+#include "core/Cp932.h"
 #include "database/TDM1.h"
-#include "station/DialogService.h"
+#include "core/DialogService.h"
 #include "tools/DocumentOpener.h"
 
 #include <QDateTime>

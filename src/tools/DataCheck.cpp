@@ -2,9 +2,9 @@
 
 #include "database/SqlQuote.h"
 #include "database/TDM1.h"
-#include "station/HandlerBoundary.h"
-#include "station/StationState.h"
-#include "station/TimeValues.h"
+#include "core/HandlerBoundary.h"
+#include "core/StationState.h"
+#include "core/TimeValues.h"
 
 #include <QTimer>
 

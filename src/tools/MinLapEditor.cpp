@@ -4,7 +4,7 @@
 #include "database/SqlQuote.h"
 #include "database/TDM1.h"
 #include "database/TournamentInfo.h"
-#include "station/StationState.h"
+#include "core/StationState.h"
 
 MinLapEditor::MinLapEditor(TDM1 &dm, StationState &state, QObject *parent)
     : QObject(parent), m_dm(dm), m_state(state)

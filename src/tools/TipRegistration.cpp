@@ -2,7 +2,7 @@
 
 #include "database/SqlQuote.h"
 #include "database/TDM1.h"
-#include "station/StationView.h"
+#include "core/StationView.h"
 
 TipRegistration::TipRegistration(TDM1 &dm, RegistrationView &view) : m_dm(dm), m_view(view) {}
 

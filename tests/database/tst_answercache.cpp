@@ -6,7 +6,7 @@
 #include "TestRaceDb.h"
 
 #include "database/AnswerCache.h"
-#include "database/DatabaseError.h"
+#include "core/DatabaseError.h"
 #include "database/TDM1.h"
 
 #include <QTest>

@@ -2,7 +2,7 @@
 #include "TestRaceDb.h"
 
 #include "database/ClassCode.h"
-#include "database/DatabaseError.h"
+#include "core/DatabaseError.h"
 #include "database/SqlQuote.h"
 #include "database/TDM1.h"
 

@@ -2,11 +2,11 @@
 
 #include "TestRaceDb.h"
 
-#include "database/DatabaseError.h"
+#include "core/DatabaseError.h"
 #include "database/TDM1.h"
 #include "database/TournamentInfo.h"
 #include "tools/MinLapEditor.h"
-#include "station/StationState.h"
+#include "core/StationState.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -8,8 +8,8 @@
 #include "database/TDM1.h"
 #include "output/CommX/CommX.h"
 #include "output/FinSender.h"
-#include "output/Usub.h"
-#include "station/StationState.h"
+#include "window/Usub.h"
+#include "core/StationState.h"
 
 #include <QAction>
 #include <QPointer>

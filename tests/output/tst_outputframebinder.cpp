@@ -10,10 +10,10 @@
 #include "output/CommX/CommX.h"
 #include "output/FinSender.h"
 #include "output/OutputSettings.h"
-#include "output/Usub.h"
-#include "station/TForm5.h"
-#include "station/TRadioGroup.h"
-#include "station/bind/OutputFrameBinder.h"
+#include "window/Usub.h"
+#include "window/TForm5.h"
+#include "window/TRadioGroup.h"
+#include "window/bind/OutputFrameBinder.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -5,7 +5,7 @@
 #include "RecordingDialogService.h"
 #include "output/CommX/CommX.h"
 #include "output/OutputSettings.h"
-#include "station/StationState.h"
+#include "core/StationState.h"
 
 #include <QTest>
 

@@ -4,12 +4,12 @@
 #include "../reader/ChipPathView.h"
 #include "TestRaceDb.h"
 
-#include "database/DatabaseError.h"
+#include "core/DatabaseError.h"
 #include "database/TDM1.h"
 #include "output/Recorder.h"
 #include "output/TermResolver.h"
-#include "station/StationState.h"
-#include "station/TimeValues.h"
+#include "core/StationState.h"
+#include "core/TimeValues.h"
 
 #include <QTest>
 

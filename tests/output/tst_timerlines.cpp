@@ -1,5 +1,5 @@
 #include "output/TimerLines.h"
-#include "station/TimeValues.h"
+#include "core/TimeValues.h"
 
 #include <QTest>
 

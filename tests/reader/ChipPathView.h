@@ -1,7 +1,7 @@
 #pragma once
 // The main window's controls as the chip path sees them, over plain values.
 
-#include "station/StationView.h"
+#include "core/StationView.h"
 
 #include <QStringList>
 

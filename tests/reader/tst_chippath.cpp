@@ -12,8 +12,8 @@
 #include "output/CommX/CommX.h"
 #include "reader/PollingLoop.h"
 #include "reader/TagReader.h"
-#include "station/StationState.h"
-#include "station/uLog.h"
+#include "core/StationState.h"
+#include "core/uLog.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

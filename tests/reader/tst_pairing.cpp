@@ -8,8 +8,8 @@
 #include "output/Recorder.h"
 #include "output/TermResolver.h"
 #include "reader/Pairing.h"
-#include "station/StationState.h"
-#include "station/uLog.h"
+#include "core/StationState.h"
+#include "core/uLog.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -10,11 +10,11 @@
 #include "output/CommX/CommX.h"
 #include "reader/ReaderConnection.h"
 #include "reader/TagReader.h"
-#include "station/StationState.h"
-#include "station/SerialPortList.h"
-#include "station/StationView.h"
-#include "station/TRadioGroup.h"
-#include "station/bind/ReaderFrameBinder.h"
+#include "core/StationState.h"
+#include "core/SerialPortList.h"
+#include "core/StationView.h"
+#include "window/TRadioGroup.h"
+#include "window/bind/ReaderFrameBinder.h"
 
 #include <ktcomm/ktcomm_stats.h>
 

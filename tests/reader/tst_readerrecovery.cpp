@@ -7,16 +7,16 @@
 #include "RecordingDialogService.h"
 #include "TestRaceDb.h"
 
-#include "database/DatabaseError.h"
+#include "core/DatabaseError.h"
 #include "database/TDM1.h"
 #include "output/TimerLines.h"
 #include "reader/PollingLoop.h"
 #include "reader/ReadJournal.h"
 #include "reader/ReadRetry.h"
 #include "reader/ReaderConnection.h"
-#include "station/StationState.h"
-#include "station/TimeValues.h"
-#include "station/uLog.h"
+#include "core/StationState.h"
+#include "core/TimeValues.h"
+#include "core/uLog.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

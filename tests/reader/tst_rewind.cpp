@@ -14,8 +14,8 @@
 #include "database/TDM1.h"
 #include "reader/PollingLoop.h"
 #include "reader/TagReader.h"
-#include "station/StationState.h"
-#include "station/uLog.h"
+#include "core/StationState.h"
+#include "core/uLog.h"
 
 #include <QDate>
 #include <QFile>

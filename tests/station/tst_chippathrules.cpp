@@ -2,7 +2,7 @@
 // stored, which pair is marked and kept, which passing gets a row and shows in
 // mTmr, which lines are sent, and what term a passing is.
 
-#include "station/ChipPathRules.h"
+#include "core/ChipPathRules.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "station/uLog.h"
+#include "core/uLog.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,11 +3,11 @@
 
 #include "RecordingDialogService.h"
 
-#include "station/StatusStrip.h"
-#include "station/TForm5.h"
-#include "station/TMaskEdit.h"
-#include "station/TRadioGroup.h"
-#include "station/uLog.h"
+#include "window/StatusStrip.h"
+#include "window/TForm5.h"
+#include "window/TMaskEdit.h"
+#include "window/TRadioGroup.h"
+#include "core/uLog.h"
 
 #include <QAbstractButton>
 #include <QAction>

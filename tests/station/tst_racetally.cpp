@@ -1,7 +1,7 @@
 // The race view's tally and window: what is counted, what is listed, and how.
 
 #include "station/RaceTally.h"
-#include "station/RaceView.h"
+#include "window/RaceView.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

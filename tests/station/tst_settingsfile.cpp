@@ -1,5 +1,5 @@
 #include "SettingsFiles.h"
-#include "station/SettingsFile.h"
+#include "core/SettingsFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,15 +6,15 @@
 #include "RecordingDialogService.h"
 #include "TestRaceDb.h"
 
-#include "database/Cp932.h"
+#include "core/Cp932.h"
 #include "database/TDM1.h"
 #include "lapix/comportmap.h"
 #include "lapix/serialline.h"
-#include "station/SettingsFile.h"
-#include "station/Station.h"
-#include "station/TForm5.h"
-#include "station/TRadioGroup.h"
-#include "station/uLog.h"
+#include "core/SettingsFile.h"
+#include "window/Station.h"
+#include "window/TForm5.h"
+#include "window/TRadioGroup.h"
+#include "core/uLog.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -4,9 +4,9 @@
 #include "RecordingDialogService.h"
 
 #include "station/StationStatus.h"
-#include "station/RaceView.h"
-#include "station/StatusStrip.h"
-#include "station/TForm5.h"
+#include "window/RaceView.h"
+#include "window/StatusStrip.h"
+#include "window/TForm5.h"
 
 #include <QApplication>
 #include <QCheckBox>

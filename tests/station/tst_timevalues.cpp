@@ -1,4 +1,4 @@
-#include "station/TimeValues.h"
+#include "core/TimeValues.h"
 
 #include <QTest>
 

@@ -4,8 +4,8 @@
 // fields before they press a button.
 
 #include "reader/ReaderConnection.h"
-#include "station/StationState.h"
-#include "station/StationView.h"
+#include "core/StationState.h"
+#include "core/StationView.h"
 
 #include <QStringList>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "station/DialogService.h"
+#include "core/DialogService.h"
 
 #include <QStringList>
 

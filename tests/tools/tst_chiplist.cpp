@@ -7,7 +7,7 @@
 #include "TestRaceDb.h"
 
 #include "database/TDM1.h"
-#include "station/TForm5.h"
+#include "window/TForm5.h"
 #include "tools/ChipListExport.h"
 #include "tools/DocumentOpener.h"
 #include "tools/TipRegistration.h"

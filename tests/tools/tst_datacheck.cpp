@@ -5,9 +5,9 @@
 #include "TestRaceDb.h"
 
 #include "database/TDM1.h"
-#include "station/StationState.h"
+#include "core/StationState.h"
 #include "tools/DataCheck.h"
-#include "tools/Udatacheck.h"
+#include "window/Udatacheck.h"
 
 #include <QFrame>
 #include <QHeaderView>

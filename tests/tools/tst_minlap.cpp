@@ -4,12 +4,12 @@
 #include "RecordingDialogService.h"
 #include "TestRaceDb.h"
 
-#include "database/Cp932.h"
+#include "core/Cp932.h"
 #include "database/TDM1.h"
 #include "database/TournamentInfo.h"
-#include "station/StationState.h"
-#include "station/TMaskEdit.h"
-#include "station/bind/TournamentBinder.h"
+#include "core/StationState.h"
+#include "window/TMaskEdit.h"
+#include "window/bind/TournamentBinder.h"
 #include "tools/MinLapEditor.h"
 
 #include <QComboBox>

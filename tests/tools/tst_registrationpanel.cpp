@@ -6,8 +6,8 @@
 #include "RecordingDialogService.h"
 #include "TestRaceDb.h"
 
-#include "station/Station.h"
-#include "station/TForm5.h"
+#include "window/Station.h"
+#include "window/TForm5.h"
 
 #include <QAction>
 #include <QCheckBox>

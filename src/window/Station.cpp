@@ -1,0 +1,148 @@
+#include "window/Station.h"
+
+#include "database/TDM1.h"
+#include "database/TournamentInfo.h"
+#include "output/CommX/CommX.h"
+#include "output/FinSender.h"
+#include "output/TimerLineOutbox.h"
+#include "output/OutputSettings.h"
+#include "reader/PollingLoop.h"
+#include "reader/ReaderConnection.h"
+#include "reader/ReaderWatch.h"
+#include "output/OutputWatch.h"
+#include "station/StationStatus.h"
+#include "window/StatusStrip.h"
+#include "core/uLog.h"
+#include "window/TForm5.h"
+#include "window/bind/OutputFrameBinder.h"
+#include "window/bind/ReaderFrameBinder.h"
+#include "window/bind/RegistrationBinder.h"
+#include "window/bind/TournamentBinder.h"
+#include "tools/ChipListExport.h"
+#include "tools/DataCheck.h"
+#include "tools/DocumentOpener.h"
+#include "tools/MinLapEditor.h"
+#include "tools/TipRegistration.h"
+#include "window/Udatacheck.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QStandardPaths>
+
+namespace {
+
+// Without a display (a headless run) there is no desktop to open a workbook in.
+bool hasDesktop()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+// Exported workbooks go where the operator looks for documents.
+QString workbookFolder()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(QStringLiteral("Lapix"));
+}
+
+} // namespace
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+// The logic behind the main window's frames, each bound to its controls.
+struct Station::Logic
+{
+    Logic(TForm5 &form, TDM1 &dm, TFdatacheck &datacheckWindow)
+        : reader(form.state(), form, *form.ui().Timer1),
+          timerLines(*form.ui().CommX1),
+          polling(dm, form.state(), form, form.dialogs(), form.StationLog(), *form.ui().Timer1, timerLines),
+          tournament(dm, form.state()),
+          minLap(dm, form.state()),
+          output(*form.ui().CommX1, form.state(), form.dialogs()),
+          fin(*form.ui().CommX1, dm, form.state()),
+          datacheck(dm, form.state(), *datacheckWindow.ui().Timer1, form.dialogs()),
+          registration(dm, form),
+          opener(hasDesktop() ? std::make_unique<DocumentOpener>() : nullptr),
+          chipList(dm, form.dialogs(), workbookFolder(), opener.get()),
+          readerWatch([&form] { return form.state().ReaderPort; }),
+          outputWatch(*form.ui().CommX1)
+    {
+        bindReaderFrame(form, reader, form.dialogs());
+        bindTournament(form, tournament, minLap, form.dialogs());
+        bindOutputFrame(form, output, fin, dm, form.dialogs());
+        datacheckWindow.attach(datacheck, form.dialogs());
+        QObject::connect(form.ui().CuteButton3, &QPushButton::clicked, &datacheckWindow,
+                         &TFdatacheck::CuteButton3Click);
+        bindRegistrationPanel(form, registration, chipList, dm.DStipno, form.dialogs());
+        bindStatus(form, dm);
+    }
+
+    void bindStatus(TForm5 &form, TDM1 &dm)
+    {
+        QObject::connect(&readerWatch, &ReaderWatch::changed, &status, &StationStatus::setReader);
+        QObject::connect(&outputWatch, &OutputWatch::changed, &status, &StationStatus::setOutput);
+        QObject::connect(&polling, &PollingLoop::timerLinesWaiting, &status, &StationStatus::setTimerLinesWaiting);
+        QObject::connect(&polling, &PollingLoop::databaseErrorChanged, &status, &StationStatus::setDatabaseError);
+        const auto showDatabase = [this, &dm] {
+            static const char *const names[] = {"Local", "Test", "Server", "Release"};
+            const int profile = std::clamp(dm.dbIndex(), 0, 3);
+            status.setDatabase(QStringLiteral("%1 (%2)").arg(QLatin1String(names[profile]),
+                                                            TDM1::dataSourceLine(profile).section(u'=', 1)),
+                               dm.isConnected());
+        };
+        QObject::connect(&dm, &TDM1::dbIndexChanged, &status, showDatabase);
+        databaseTimer.setInterval(1000);
+        QObject::connect(&databaseTimer, &QTimer::timeout, &status, showDatabase);
+        databaseTimer.start();
+        showDatabase();
+
+        // Where the log goes, said at start-up; a log that cannot be written, said once.
+        TLog &log = form.StationLog();
+        std::fprintf(stderr, "lapix-station: Default.log: %s\n", qPrintable(log.path()));
+        status.setLogPath(log.path());
+        log.setFailureReport([this](const QString &reason) {
+            if (!reason.isEmpty())
+                std::fprintf(stderr, "lapix-station: Default.log cannot be written, entries are lost: %s\n",
+                             qPrintable(reason));
+            status.setLogFailure(reason);
+        });
+        form.ui().Status->bind(status);
+    }
+
+    ReaderConnection reader;
+    CommXLinePort timerLines;
+    PollingLoop polling;
+    TournamentInfo tournament;
+    MinLapEditor minLap;
+    OutputSettings output;
+    FinSender fin;
+    DataCheck datacheck;
+    TipRegistration registration;
+    std::unique_ptr<DocumentOpener> opener; // none without a desktop
+    ChipListExport chipList;
+    ReaderWatch readerWatch;
+    OutputWatch outputWatch;
+    StationStatus status;
+    QTimer databaseTimer;
+};
+
+Station::Station(DialogService &dialogs, const QString &settingsPath)
+    : m_form(std::make_unique<TForm5>(dialogs, settingsPath)),
+      m_datacheck(std::make_unique<TFdatacheck>()),
+      m_dm(std::make_unique<TDM1>())
+{
+    m_form->attach(*m_dm, *m_datacheck);
+    m_logic = std::make_unique<Logic>(*m_form, *m_dm, *m_datacheck);
+}
+
+Station::~Station()
+{
+    // The logic refers to the window's timers and port, the windows' handlers to
+    // the data module: undo in that order.
+    m_logic.reset();
+    m_form.reset();
+    m_datacheck.reset();
+    m_dm.reset();
+}
