@@ -44,7 +44,8 @@ void TstOutbox::receiverGoneAndBack()
 
     outbox.enqueue(QStringLiteral("0001 10:05:00.30\r"), nullptr, {});
     QTRY_COMPARE_WITH_TIMEOUT(receiver->received(), QByteArray("0001 10:05:00.30\r"), Wait);
-    QCOMPARE(outbox.waiting(), 0);
+    // The port's notice that the line left may come after its bytes arrived.
+    QTRY_COMPARE_WITH_TIMEOUT(outbox.waiting(), 0, Wait);
     QVERIFY(waiting.isEmpty()); // nothing held up: the screen stays as it is
 
     // The receiver goes away before the finish wave.
