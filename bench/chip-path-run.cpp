@@ -4,7 +4,7 @@
 // to a pseudo-terminal on COM4 held here. It prints key=value lines; the script
 // turns them into ratios.
 //
-//   lapix-bench-chip-path drain --reads N --runners R [--foreign EVERY] [--rss-at N] [--answer-cache 0]
+//   lapix-bench-chip-path drain --reads N --runners R [--foreign EVERY] [--rss-at N] [--answer-cache 0] [--slice-transactions 0]
 //   lapix-bench-chip-path paced --per-minute F --seconds S --runners R [--rate-index I]
 //
 // The race database is the one the Local data source names, filled by the
@@ -14,6 +14,7 @@
 #include "core/DatabaseError.h"
 #include "database/OdbcConnection.h"
 #include "database/TDM1.h"
+#include "reader/PollingLoop.h"
 #include "lapix/serialline.h"
 #include "window/ScriptRunner.h"
 #include "window/ScriptedDialogService.h"
@@ -221,6 +222,7 @@ struct Options
     int reads = 6000, runners = 1000, foreignEvery = 0, rssAt = 0;
     int perMinute = 700, seconds = 30, rateIndex = 0;
     bool answerCache = true;
+    bool sliceTransactions = true;
 };
 
 Options parse(const QStringList &args)
@@ -240,6 +242,7 @@ Options parse(const QStringList &args)
         else if (k == "--seconds") o.seconds = v;
         else if (k == "--rate-index") o.rateIndex = v;
         else if (k == "--answer-cache") o.answerCache = v != 0;
+        else if (k == "--slice-transactions") o.sliceTransactions = v != 0;
         else die(QStringLiteral("unknown option ") + k);
     }
     return o;
@@ -390,6 +393,7 @@ int main(int argc, char *argv[])
     ScriptedDialogService dialogs;
     auto station = std::make_unique<Station>(dialogs, work.filePath(QStringLiteral("Lapix.ini")));
     station->dataModule().setAnswerCache(o.answerCache);
+    station->polling().setSliceTransactions(o.sliceTransactions);
     TForm5 &form = station->form();
     form.show();
     app.processEvents();

@@ -100,6 +100,12 @@ void TLog::endBatch() const
         write(entries);
 }
 
+void TLog::discardBatch() const
+{
+    m_batching = false;
+    m_batch.clear();
+}
+
 void TLog::write(const QByteArray &bytes) const
 {
     try {

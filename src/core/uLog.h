@@ -60,6 +60,8 @@ public:
     // Writes the kept entries, if any. Throws LogWriteError like WriteEntry; the
     // entries are dropped then.
     void endBatch() const;
+    // Drops the kept entries: they were written before (a read processed again).
+    void discardBatch() const;
 
 private:
     // Writes and reports a failure as described at setFailureReport.

@@ -19,19 +19,25 @@
 #include <utility>
 #include <vector>
 
-// What the read in hand produces (memo lines, diagnostics, timer lines), held
-// back until its transaction commits, or dropped when it is rolled back.
+// What the reads in hand produce (memo lines, diagnostics, timer lines), held
+// back until their transaction commits, or dropped when it is rolled back.
 class PollingLoop::HeldOutput final : public PassingView
 {
 public:
     // sendLine: hands a line, numbered within its read from 1, to the outbox.
-    using SendLine = std::function<void(const QString &line, int n)>;
+    using SendLine = std::function<void(const QString &line, quint64 pos, int n)>;
     HeldOutput(PassingView &view, SendLine sendLine) : m_view(view), m_sendLine(std::move(sendLine)) {}
 
+    // The read at journal position pos starts: the lines sent from now on are its own.
+    void startRead(quint64 pos)
+    {
+        m_pos = pos;
+        m_lines.clear();
+    }
     bool send(const QString &line)
     {
         m_lines << line;
-        m_pending.push_back([this, line, n = int(m_lines.size())] { m_sendLine(line, n); });
+        m_pending.push_back([this, line, pos = m_pos, n = int(m_lines.size())] { m_sendLine(line, pos, n); });
         return true;
     }
     // The timer lines the read in hand has sent so far.
@@ -48,11 +54,11 @@ public:
         m_pending.clear();
         m_lines.clear();
     }
-    // Lines of a read stored before, sent now.
-    void resend(const QStringList &lines)
+    // Lines of the read at pos, stored before, sent now.
+    void resend(const QStringList &lines, quint64 pos)
     {
         for (int i = 0; i < lines.size(); ++i)
-            m_sendLine(lines.at(i), i + 1);
+            m_sendLine(lines.at(i), pos, i + 1);
     }
 
     void appendTimerLine(const QString &line, bool toMTmr, bool toMTmr2) override
@@ -81,6 +87,7 @@ private:
     SendLine m_sendLine;
     std::vector<std::function<void()>> m_pending;
     QStringList m_lines;
+    quint64 m_pos = 0;
 };
 
 PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, DialogService &dialogs, TLog &log,
@@ -108,7 +115,8 @@ PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, Dialo
       m_ownPort(std::move(ownPort)),
       m_outbox(linePort ? *linePort : *m_ownPort),
       m_output(std::make_unique<HeldOutput>(
-          view, [this](const QString &line, int n) { m_outbox.enqueue(line, m_sentMark, {m_heldPos, n}); })),
+          view,
+          [this](const QString &line, quint64 pos, int n) { m_outbox.enqueue(line, m_sentMark, {pos, n}); })),
       m_terms(dm, state, *m_output),
       m_recorder(dm, state, *m_output, m_terms, [this](const QString &line) { return m_output->send(line); },
                  std::move(clock)),
@@ -116,7 +124,10 @@ PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, Dialo
       m_progress(dm),
       m_boxes(std::make_unique<BoxQueue>(dialogs)),
       m_retry(std::make_unique<ReadRetry>(dm, view, *m_boxes, log.folder() + QStringLiteral("SetAside.csv"),
-                                          [this] { return (m_held ? 1 : 0) + TagReader::pending(m_state.ReaderPort); }))
+                                          [this] {
+                                              return (m_held ? 1 : 0) + int(m_redo.size())
+                                                     + TagReader::pending(m_state.ReaderPort);
+                                          }))
 {
     m_retry->onErrorChanged([this](const QString &error) { emit databaseErrorChanged(error); });
     connect(&m_timer, &QTimer::timeout, this, &PollingLoop::Timer1Timer);
@@ -150,10 +161,10 @@ void PollingLoop::Timer1Timer()
     drainSlice();
 }
 
-// One slice of a run: reads are taken and processed one at a time, in order,
-// until the queue is empty or the slice has used its time; then the event loop
-// gets its turn (input, memos, other timers) before the next slice goes on.
-// The run keeps Timer1 stopped throughout, so runs never overlap.
+// One slice of a run: reads are taken and processed in order until the queue is
+// empty or the slice has used its time; then the event loop gets its turn
+// (input, memos, other timers) before the next slice goes on. The run keeps
+// Timer1 stopped throughout, so runs never overlap.
 void PollingLoop::drainSlice()
 {
     QElapsedTimer slice;
@@ -164,21 +175,22 @@ void PollingLoop::drainSlice()
                 m_nextSlice.start();
                 return;
             }
-            ChipRead read;
-            quint64 pos = 0;
-            try {
-                if (!m_feed.next(read, pos))
+            if (m_sliceTransactions && m_redo.empty() && !m_retry->inOutage()) {
+                const Slice done = processSlice(slice);
+                if (done == Slice::Empty)
                     break;
-            } catch (const JournalError &error) {
-                m_draining = false;
-                journalFailed(error);
-                return;
+                if (done == Slice::JournalFailed) {
+                    m_draining = false;
+                    return;
+                }
+                continue;
             }
-            m_journalFault = false;
-            m_held = read;
-            m_heldPos = pos;
-            m_heldShown = false;
-            m_heldNoticeShown = false;
+            bool journalFailedNow = false;
+            if (!takeOne(journalFailedNow)) {
+                if (journalFailedNow)
+                    return;
+                break;
+            }
         }
         ReadRetry::Next next = m_retry->before();
         if (next == ReadRetry::Next::Try) {
@@ -189,7 +201,9 @@ void PollingLoop::drainSlice()
                 next = m_retry->failed(error);
             }
             if (next == ReadRetry::Next::Try) {
-                m_retry->stored();
+                // An outage that met a slice lasts until every read of the slice is stored.
+                if (m_redo.empty())
+                    m_retry->stored();
                 m_asidePos = 0; // its position covers the reads set aside before it
                 m_held.reset();
                 m_checkStored = false;
@@ -236,6 +250,114 @@ void PollingLoop::drainSlice()
             // Statements are still committed one by one; a lost server shows at the next one.
         }
     }
+}
+
+bool PollingLoop::takeOne(bool &journalFailedNow)
+{
+    if (!m_redo.empty()) {
+        const Redo redo = m_redo.front();
+        m_redo.pop_front();
+        m_held = redo.read;
+        m_heldPos = redo.pos;
+        m_heldShown = true;
+        m_heldNoticeShown = redo.noticeShown;
+        m_heldLogged = redo.logged;
+        m_checkStored = redo.checkStored;
+        return true;
+    }
+    ChipRead read;
+    quint64 pos = 0;
+    try {
+        if (!m_feed.next(read, pos))
+            return false;
+    } catch (const JournalError &error) {
+        m_draining = false;
+        journalFailedNow = true;
+        journalFailed(error);
+        return false;
+    }
+    m_journalFault = false;
+    m_held = read;
+    m_heldPos = pos;
+    m_heldShown = false;
+    m_heldNoticeShown = false;
+    m_heldLogged = false;
+    return true;
+}
+
+// The reads of a slice, processed one by one as processHeld() would, in one
+// transaction. On a failure nothing of the slice is kept: its reads go back to
+// be processed one transaction per read, where a failing statement is known to
+// belong to its own read. Its log entries are written before the commit, as a
+// single read's are; when the commit itself fails, the reads are marked as
+// logged and as perhaps stored.
+PollingLoop::Slice PollingLoop::processSlice(const QElapsedTimer &slice)
+{
+    std::vector<Redo> taken;
+    std::vector<ReadProgress::ReadLines> lines;
+    const Carried before = carried();
+    const QString journal = m_feed.journal().id();
+    bool committing = false;
+    m_log.beginBatch();
+    try {
+        while (taken.empty() || !slice.hasExpired(SliceMs)) {
+            ChipRead read;
+            quint64 pos = 0;
+            try {
+                if (!m_feed.next(read, pos))
+                    break;
+            } catch (const JournalError &error) {
+                if (!taken.empty())
+                    break; // the reads taken are stored; the next slice meets the error again
+                m_log.endBatch();
+                journalFailed(error);
+                return Slice::JournalFailed;
+            }
+            m_journalFault = false;
+            if (taken.empty())
+                m_dm.beginWork();
+            m_held = read;
+            m_heldPos = pos;
+            m_heldShown = false;
+            m_heldNoticeShown = false;
+            m_heldLogged = false;
+            taken.push_back({read, pos});
+            showHeld();
+            m_output->startRead(pos);
+            processRead(read);
+            taken.back().noticeShown = m_heldNoticeShown;
+            if (!m_output->lines().isEmpty())
+                lines.push_back({pos, m_output->lines()});
+        }
+        if (taken.empty()) {
+            m_log.endBatch();
+            return Slice::Empty;
+        }
+        m_progress.record(journal, taken.back().pos, lines);
+        writeLog();
+        committing = true;
+        m_dm.commitWork();
+    } catch (const DatabaseError &) {
+        if (committing) {
+            for (Redo &redo : taken) {
+                redo.logged = true;
+                redo.checkStored = true;
+            }
+        } else {
+            m_log.discardBatch();
+        }
+        m_dm.rollbackWork();
+        m_output->discard();
+        restore(before);
+        m_held.reset();
+        m_redo.insert(m_redo.end(), taken.begin(), taken.end());
+        return Slice::RolledBack;
+    }
+    m_held.reset();
+    m_retry->stored();
+    m_asidePos = 0; // the slice's position covers the reads set aside before it
+    m_output->release();
+    return Slice::Stored;
 }
 
 // The journal of the opened reader, resumed after the last read the database has stored.
@@ -322,7 +444,7 @@ void PollingLoop::passSetAside()
 {
     try {
         m_dm.beginWork();
-        m_progress.record(m_feed.journal().id(), m_asidePos, {});
+        m_progress.record(m_feed.journal().id(), m_asidePos, QStringList());
         m_dm.commitWork();
     } catch (const DatabaseError &error) {
         m_dm.rollbackWork();
@@ -342,6 +464,7 @@ void PollingLoop::processHeld()
     // The read's log entries go out in one write, before its commit: a crash after
     // the commit cannot lose them.
     m_log.beginBatch();
+    m_output->startRead(m_heldPos);
     try {
         m_dm.beginWork();
         if (m_checkStored && m_progress.stored(journal) >= m_heldPos) {
@@ -350,7 +473,7 @@ void PollingLoop::processHeld()
             writeLog();
             m_dm.commitWork();
             m_output->discard();
-            m_output->resend(lines);
+            m_output->resend(lines, m_heldPos);
             return;
         }
         processRead(read);
@@ -369,6 +492,11 @@ void PollingLoop::processHeld()
 
 void PollingLoop::writeLog()
 {
+    // A read of a rolled-back slice whose entries went out with the slice writes them once only.
+    if (m_held && m_heldLogged) {
+        m_log.discardBatch();
+        return;
+    }
     try {
         m_log.endBatch();
     } catch (const LogWriteError &) {

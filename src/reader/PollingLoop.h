@@ -13,9 +13,11 @@
 #include <QString>
 #include <QTimer>
 
+#include <deque>
 #include <memory>
 #include <optional>
 
+class QElapsedTimer;
 class TDM1;
 class TLog;
 class BoxQueue;
@@ -38,12 +40,18 @@ class StationView;
 // reader is asked for every read after the journal's last. A reader whose
 // device goes away is opened again, and rewound, once it is back.
 //
-// The processing of one read is one transaction. When a statement fails, the
-// read's work is rolled back; ReadRetry decides whether the read is kept and
-// retried (backing off) or set aside, and keeps the operator informed. The
-// timer memo lines, term diagnostics and timer lines of a read leave only once
-// its transaction has committed, so a read processed again is never shown or
-// sent twice. No message box opens during a run: they are shown after it.
+// A slice of reads is one transaction: the reads are processed one after the
+// other, in order, exactly as alone, and their rows, journal position and
+// timer lines are committed together, so a backlog pays for its commit and its
+// progress row once a slice, not once a read. When anything in a slice fails,
+// the slice is rolled back and its reads are processed again one transaction
+// per read; then a statement that fails belongs to its own read, whose work is
+// rolled back, and ReadRetry decides whether the read is kept and retried
+// (backing off) or set aside, and keeps the operator informed. While the
+// database is out, reads go one per transaction until one is stored again.
+// The timer memo lines, term diagnostics and timer lines of a read leave only
+// once its transaction has committed, so a read processed again is never shown
+// or sent twice. No message box opens during a run: they are shown after it.
 // Timer lines go out through the outbox, which holds them while the port cannot
 // write them.
 class PollingLoop final : public QObject
@@ -63,6 +71,10 @@ public:
     ~PollingLoop() override;
 
     void Timer1Timer();
+
+    // On (the default): a slice of a backlog is stored in one transaction. Off:
+    // every read is its own transaction (for comparison; the results are the same).
+    void setSliceTransactions(bool on) { m_sliceTransactions = on; }
 
 signals:
     // Timer lines held up because the output port cannot write them; 0 once they have left.
@@ -91,7 +103,24 @@ private:
     // How long a slice of a run may take reads before the event loop runs again.
     static constexpr int SliceMs = 40;
 
+    // A read of a slice that was rolled back, to be processed again alone.
+    struct Redo
+    {
+        ChipRead read;
+        quint64 pos = 0;
+        bool noticeShown = false;
+        bool logged = false;      // its log entries were written with the slice
+        bool checkStored = false; // the slice failed at its commit, which may have gone through
+    };
+    enum class Slice { Empty, Stored, RolledBack, JournalFailed };
+
     void drainSlice();
+    // Takes the next read to process alone: one of a rolled-back slice, or the
+    // feed's next. False when none waits or the journal failed (m_draining is
+    // false then).
+    bool takeOne(bool &journalFailedNow);
+    // Processes reads from the feed in one transaction until none waits or the slice's time is up.
+    Slice processSlice(const QElapsedTimer &slice);
     void processHeld();
     void showHeld();
     void processRead(const ChipRead &read);
@@ -136,4 +165,7 @@ private:
     quint64 m_asidePos = 0;            // last read set aside whose journal position is not stored yet
     bool m_journalFault = false;       // the journal's error was shown
     bool m_readerGone = false;         // the reader's device went away; it is opened again when back
+    bool m_heldLogged = false;         // its log entries are written already
+    std::deque<Redo> m_redo;           // taken before the feed's next reads
+    bool m_sliceTransactions = true;
 };

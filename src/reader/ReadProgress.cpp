@@ -55,19 +55,29 @@ quint64 ReadProgress::claim(const QString &journalId, const QString &name, quint
 
 void ReadProgress::record(const QString &journalId, quint64 pos, const QStringList &lines)
 {
+    record(journalId, pos, std::vector<ReadLines>{{pos, lines}});
+}
+
+void ReadProgress::record(const QString &journalId, quint64 pos, const std::vector<ReadLines> &reads)
+{
     const QString journal = sqlText(journalId);
     m_q.clear();
     m_q.add(QStringLiteral("update lapix_progress set pos = ") + QString::number(pos)
             + QStringLiteral(" where journal = '") + journal + QStringLiteral("'"));
     m_q.execute();
-    if (lines.isEmpty())
+    // All lines in one statement: a slice of reads costs one round trip here.
+    QStringList rows;
+    for (const ReadLines &read : reads)
+        for (int i = 0; i < read.lines.size(); ++i)
+            rows << QStringLiteral("('") + journal + QStringLiteral("',") + QString::number(read.pos)
+                        + QLatin1Char(',') + QString::number(i + 1) + QStringLiteral(",'")
+                        + QString::fromLatin1(read.lines.at(i).toUtf8().toHex()) + QStringLiteral("')");
+    if (rows.isEmpty())
         return;
     m_q.clear();
     m_q.add(QStringLiteral("insert into lapix_outbox (journal,pos,n,line) values"));
-    for (int i = 0; i < lines.size(); ++i)
-        m_q.add((i ? QStringLiteral(",('") : QStringLiteral("('")) + journal + QStringLiteral("',")
-                + QString::number(pos) + QLatin1Char(',') + QString::number(i + 1) + QStringLiteral(",'")
-                + QString::fromLatin1(lines.at(i).toUtf8().toHex()) + QStringLiteral("')"));
+    for (int i = 0; i < rows.size(); ++i)
+        m_q.add(i ? QLatin1Char(',') + rows.at(i) : rows.at(i));
     m_q.execute();
 }
 

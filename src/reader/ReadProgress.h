@@ -28,6 +28,14 @@ public:
     quint64 stored(const QString &journalId);
     // The read at pos is stored, with these timer lines.
     void record(const QString &journalId, quint64 pos, const QStringList &lines);
+    // The timer lines of one read.
+    struct ReadLines
+    {
+        quint64 pos;
+        QStringList lines;
+    };
+    // The reads up to pos are stored, with the timer lines of those that sent any.
+    void record(const QString &journalId, quint64 pos, const std::vector<ReadLines> &reads);
     // The timer lines recorded with the read at pos.
     QStringList linesOf(const QString &journalId, quint64 pos);
 

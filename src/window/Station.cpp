@@ -137,6 +137,11 @@ Station::Station(DialogService &dialogs, const QString &settingsPath)
     m_logic = std::make_unique<Logic>(*m_form, *m_dm, *m_datacheck);
 }
 
+PollingLoop &Station::polling() const
+{
+    return m_logic->polling;
+}
+
 Station::~Station()
 {
     // The logic refers to the window's timers and port, the windows' handlers to

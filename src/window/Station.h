@@ -4,6 +4,7 @@
 #include <memory>
 
 class DialogService;
+class PollingLoop;
 class TDM1;
 class TFdatacheck;
 class TForm5;
@@ -24,6 +25,7 @@ public:
     TForm5 &form() const { return *m_form; }
     TFdatacheck &datacheck() const { return *m_datacheck; }
     TDM1 &dataModule() const { return *m_dm; }
+    PollingLoop &polling() const;
 
 private:
     struct Logic;

@@ -8,6 +8,7 @@
 #include "core/SettingsFile.h"
 #include "station/StartupHints.h"
 #include "window/Station.h"
+#include "reader/PollingLoop.h"
 #include "window/TForm5.h"
 #include "window/WidgetDialogService.h"
 
@@ -66,6 +67,9 @@ struct Options
     QCommandLineOption noAnswerCache{QStringLiteral("no-answer-cache"),
         QStringLiteral("Send every statement of a read to the server, also a SELECT it repeats "
                        "(for comparison; the results are the same).")};
+    QCommandLineOption readTransactions{QStringLiteral("transaction-per-read"),
+        QStringLiteral("Store a backlog of reads one transaction per read instead of one per slice "
+                       "(for comparison; the results are the same).")};
 
     // withWindowSystemOptions: also knows the options that QApplication takes
     // itself, to check a command line before there is an application.
@@ -74,7 +78,7 @@ struct Options
         parser.setApplicationDescription(QString::fromUtf8(Description));
         // -platform and --platform alike, as QApplication reads them.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({headless, script, settings, noAnswerCache});
+        parser.addOptions({headless, script, settings, noAnswerCache, readTransactions});
         if (!withWindowSystemOptions)
             return;
         for (const char *name : {"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger",
@@ -181,6 +185,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     station->dataModule().setAnswerCache(!options.parser.isSet(options.noAnswerCache));
+    station->polling().setSliceTransactions(!options.parser.isSet(options.readTransactions));
     TForm5 &form = station->form();
     if (widgetDialogs)
         widgetDialogs->setParentWidget(&form);
