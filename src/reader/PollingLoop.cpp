@@ -145,6 +145,7 @@ void PollingLoop::Timer1Timer()
     // A run still draining in slices restarts the timer itself when it ends.
     if (m_draining)
         return;
+    bool opened = false;
     if (!m_feed.isOpen()) {
         if (m_retry->before() != ReadRetry::Next::Try) {
             m_timer.start();
@@ -152,13 +153,21 @@ void PollingLoop::Timer1Timer()
         }
         if (!openFeed())
             return;
+        opened = true;
     }
-    if (m_readerGone && !m_state.CloseRequested && !reopenReader()) {
-        m_timer.start();
-        return;
+    if (m_readerGone && !m_state.CloseRequested) {
+        if (!reopenReader()) {
+            m_timer.start();
+            return;
+        }
+        opened = true;
     }
     m_draining = true;
-    drainSlice();
+    // Opening took its share of this turn: the event loop runs before the first slice.
+    if (opened)
+        m_nextSlice.start();
+    else
+        drainSlice();
 }
 
 // One slice of a run: reads are taken and processed in order until the queue is

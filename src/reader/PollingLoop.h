@@ -101,7 +101,7 @@ private:
     void restore(const Carried &c);
 
     // How long a slice of a run may take reads before the event loop runs again.
-    static constexpr int SliceMs = 40;
+    static constexpr int SliceMs = 30;
 
     // A read of a slice that was rolled back, to be processed again alone.
     struct Redo

@@ -99,6 +99,8 @@ private slots:
     void outageKeepsReadsUntilTheDatabaseTakesThem();
     void noBoxWhileAReadIsOpen();
     void lastingOutageSetsReadsAsideForReplay();
+    void sliceMatchesReadByRead_data();
+    void sliceMatchesReadByRead();
 
 private:
     QString stationConnection();
@@ -156,7 +158,8 @@ struct TstReaderRecovery::Race
         state.setMinLap(1, QStringLiteral("00:01:00"));
     }
 
-    bool start(const QString &reads)
+    // whole: the first tick waits until the reader holds every read, so that they meet in one slice.
+    bool start(const QString &reads, bool whole = false)
     {
         QFile f(dir.filePath(QStringLiteral("reads.csv")));
         if (!f.open(QIODevice::WriteOnly))
@@ -169,6 +172,11 @@ struct TstReaderRecovery::Race
         if (!TagReader::create(ReaderPort, 0, 9600) || !TagReader::exists(ReaderPort)
             || !TagReader::enablePolling(ReaderPort, true))
             return false;
+        if (whole) {
+            QDeadlineTimer deadline(Wait);
+            while (TagReader::pending(ReaderPort) < reads.count(u'\n') && !deadline.hasExpired())
+                QTest::qWait(10);
+        }
         timer1.start();
         return true;
     }
@@ -440,6 +448,88 @@ void TstReaderRecovery::lastingOutageSetsReadsAsideForReplay()
     QTRY_COMPARE_WITH_TIMEOUT(replay.sent, QByteArray(" 0003 C0  10:05:30.1500 01\r"), Wait);
     QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag")), QStringLiteral("6"));
     QVERIFY(replay.dialogs.errors.isEmpty());
+}
+
+// A backlog stored one transaction per slice leaves exactly what one transaction
+// per read leaves: rows, timer lines, log bytes and set-aside reads, also when a
+// read in the middle of the slice is refused and the slice goes back read by read.
+void TstReaderRecovery::sliceMatchesReadByRead_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("setAside");
+
+    QTest::newRow("every read stored") << QString() << QString() << 0;
+    QTest::newRow("a read in the middle refused")
+        << "ALTER TABLE tag MODIFY pwstat VARCHAR(1)" << "ALTER TABLE tag MODIFY pwstat VARCHAR(4)" << 1;
+}
+
+void TstReaderRecovery::sliceMatchesReadByRead()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(int, setAside);
+
+    struct Outcome
+    {
+        QStringList rows;
+        QByteArray sent, log, aside;
+        int commits = 0;
+    };
+    const auto commits = [this] {
+        return m_db->value(QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS"
+                                          " WHERE VARIABLE_NAME='COM_COMMIT'"))
+            .toInt();
+    };
+    const auto play = [&](bool slices, Outcome &out) {
+        init();
+        if (!before.isEmpty())
+            m_db->exec(before);
+        QTemporaryDir logDir;
+        TLog log(logDir.path());
+        // Both start alike: statements outside a read commit themselves.
+        m_dm->resumeAutoCommit();
+        const int commitsBefore = commits();
+        {
+            Race race(*m_dm, log);
+            race.loop.setSliceTransactions(slices);
+            QVERIFY(race.start(Reads, true));
+            QTRY_COMPARE_WITH_TIMEOUT(race.view.mTag.size(), 6, Wait);
+            // The start of 0003 is the one line sent (laps are not, in "all but start").
+            QTRY_COMPARE_WITH_TIMEOUT(race.sent, QByteArray(" 0003 C0  10:05:30.1500 01\r"), Wait);
+            QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT pos FROM lapix_progress")),
+                                      QStringLiteral("6"), Wait);
+            QTRY_VERIFY_WITH_TIMEOUT(race.view.lReadStatus.contains(QStringLiteral("退避")) == (setAside > 0), Wait);
+            out.sent = race.sent;
+            out.commits = commits() - commitsBefore;
+        }
+        if (!after.isEmpty())
+            m_db->exec(after);
+        for (const char *table : {"tag", "tag_data", "tag_rec", "result"})
+            out.rows << m_db->rows(QStringLiteral("SELECT * FROM %1").arg(QLatin1String(table)));
+        QFile logFile(log.path());
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        out.log = logFile.readAll();
+        QFile asideFile(log.folder() + QStringLiteral("SetAside.csv"));
+        if (asideFile.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : asideFile.readAll().split('\n'))
+                if (line.startsWith('3')) // the reads, not the notes
+                    out.aside += line + '\n';
+    };
+
+    Outcome byRead, bySlice;
+    play(false, byRead);
+    play(true, bySlice);
+    QCOMPARE(bySlice.rows, byRead.rows);
+    QCOMPARE(bySlice.sent, byRead.sent);
+    QCOMPARE(bySlice.log, byRead.log);
+    QCOMPARE(bySlice.aside, byRead.aside);
+    QCOMPARE(bySlice.aside.count('\n'), setAside);
+    // Read by read, a commit each; a slice that stores them all, one.
+    if (setAside == 0) {
+        QCOMPARE(byRead.commits, 6);
+        QCOMPARE(bySlice.commits, 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(TstReaderRecovery)
