@@ -256,6 +256,8 @@ void OdbcConnection::disconnect()
     m_autoCommitOff = false;
     m_inTransaction = false;
     m_answers.clear();
+    m_writes.clear();
+    m_writeFailure.reset();
     if (m_dbc) {
         SQLDisconnect(m_dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
@@ -280,6 +282,10 @@ OdbcConnection::Result OdbcConnection::exec(const QString &sql)
     if (cached) {
         if (const AnswerCache::Answer *answer = m_answers.find(sql))
             return {answer->columns, answer->rows};
+    }
+    if (!m_writes.isEmpty()) {
+        const QString table = AnswerCache::selectTable(sql);
+        sendWrites(table.isEmpty() ? m_writes.takeAll() : m_writes.takeFor(table));
     }
     Result result;
     try {
@@ -309,6 +315,14 @@ OdbcConnection::Result OdbcConnection::exec(const QString &sql)
 void OdbcConnection::execute(const QString &sql)
 {
     requireOpen();
+    if (m_deferWrites && m_inTransaction && m_writes.defer(sql)) {
+        // The answers it changes are stale from now on, sent or not.
+        if (m_cacheAnswers)
+            m_answers.wrote(sql);
+        return;
+    }
+    if (!m_writes.isEmpty())
+        sendWrites(m_writes.takeAll());
     try {
         std::optional<OdbcStatement> statement;
         start(statement, sql);
@@ -372,6 +386,22 @@ void *OdbcConnection::preparedFor(const QString &sql)
     return handle;
 }
 
+void OdbcConnection::sendWrites(const QStringList &statements)
+{
+    for (const QString &sql : statements) {
+        try {
+            std::optional<OdbcStatement> statement;
+            start(statement, sql);
+        } catch (const DatabaseError &error) {
+            // The transaction now lacks a write its caller was told was done:
+            // it must not be committed, only rolled back.
+            m_writes.clear();
+            m_writeFailure = error;
+            throw;
+        }
+    }
+}
+
 void OdbcConnection::dropPrepared()
 {
     for (const Prepared &p : std::as_const(m_prepared))
@@ -419,11 +449,20 @@ void OdbcConnection::endTransaction(short completionType)
 
 void OdbcConnection::commit()
 {
+    // Either throws with the transaction still open, for the caller to roll back.
+    if (m_writeFailure)
+        throw *m_writeFailure;
+    if (!m_writes.isEmpty()) {
+        requireOpen();
+        sendWrites(m_writes.takeAll());
+    }
     endTransaction(SQL_COMMIT);
 }
 
 void OdbcConnection::rollback()
 {
+    m_writes.clear();
+    m_writeFailure.reset();
     endTransaction(SQL_ROLLBACK);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/DatabaseError.h"
 #include "database/AnswerCache.h"
+#include "database/WriteBehind.h"
 
 #include <QHash>
 #include <QString>
@@ -76,6 +78,14 @@ public:
     void setAnswerCache(bool on);
     bool answerCache() const { return m_cacheAnswers; }
 
+    // Inside a transaction, plain INSERTs and UPDATEs wait until a read of their
+    // table, another kind of statement or the commit needs them sent, and go out
+    // as fewer statements (see WriteBehind). Their errors then surface there, and
+    // the caller must roll back; a commit after such an error throws it again.
+    // Off by default; switching it off sends what waits as it is needed.
+    void setDeferWrites(bool on) { m_deferWrites = on; }
+    bool deferWrites() const { return m_deferWrites; }
+
 private:
     void endTransaction(short completionType);
     void setAutoCommit(bool on);
@@ -88,6 +98,8 @@ private:
     // The prepared handle (SQLHSTMT) for sql, prepared now when it is due; nullptr to send it as it is.
     void *preparedFor(const QString &sql);
     void dropPrepared();
+    // Sends queued writes; a failure drops the rest and is kept until the rollback.
+    void sendWrites(const QStringList &statements);
 
     static constexpr int PrepareAtSighting = 3;
     static constexpr int PreparedLimit = 32;
@@ -105,6 +117,9 @@ private:
     bool m_inTransaction = false;
     bool m_cacheAnswers = true;
     AnswerCache m_answers;
+    bool m_deferWrites = false;
+    WriteBehind m_writes;
+    std::optional<DatabaseError> m_writeFailure;
     QHash<QString, Prepared> m_prepared;
     QHash<QString, int> m_sightings;
     quint64 m_uses = 0;

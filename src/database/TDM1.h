@@ -67,6 +67,10 @@ public:
     // Repeated SELECTs inside one piece of work answered from its earlier answers
     // (on by default; off for comparison).
     void setAnswerCache(bool on) { m_connection.setAnswerCache(on); }
+    // Plain writes inside a piece of work sent only when needed, as fewer
+    // statements (see OdbcConnection::setDeferWrites); off by default. On any
+    // DatabaseError the work must be rolled back.
+    void setDeferWrites(bool on) { m_connection.setDeferWrites(on); }
 
 signals:
     // Label16: "サーバーに接続中" while the Server profile is in use, else empty.
