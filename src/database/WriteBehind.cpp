@@ -26,7 +26,7 @@ bool tokenize(const QString &sql, QList<Token> &tokens)
     qsizetype i = 0;
     while (i < n) {
         const QChar c = sql[i];
-        if (c.isSpace()) {
+        if (c.unicode() < 128 && c.isSpace()) {
             ++i;
             continue;
         }

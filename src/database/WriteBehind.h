@@ -12,7 +12,8 @@
 // writes, in order, so it sees what it would have seen; a statement whose tables
 // cannot be told is preceded by all of them, in their original order; the commit
 // sends what is left first. Different tables are independent: the race tables
-// have no triggers and no foreign keys that tie one to another.
+// have no triggers and no foreign keys that tie one to another, and the station
+// reads tables, never views over them.
 //
 // Only writes whose effect cannot depend on when they run are kept: a single-table
 // INSERT ... VALUES of literal rows, and an UPDATE that sets columns to literals
