@@ -154,6 +154,10 @@ void TstWriteBehind::deferredWrites_data()
         << QStringList{signal("10:00:02"), signal("10:00:01"), "?select time from tag_st order by time"}
         << true << "commit" << 2 << "10:00:01;10:00:02" << 1
         << QStringList{"1|10:00:02|", "1|10:00:01|", "1|0"};
+    QTest::newRow("a read answered before is asked again: sent, and sees them")
+        << QStringList{"?select time from tag_st order by time", signal("10:00:01"),
+                       "?select time from tag_st order by time"}
+        << true << "commit" << 3 << "10:00:01" << 1 << QStringList{"1|10:00:01|", "1|0"};
     QTest::newRow("a read of another table leaves them waiting")
         << QStringList{signal("10:00:01"), stamp(4, "num=2"), "?select upd from execinfo where num=1"} << true
         << "commit" << 2 << "0" << 2 << QStringList{"1|10:00:01|", "1|0"};
