@@ -4,7 +4,7 @@
 // to a pseudo-terminal on COM4 held here. It prints key=value lines; the script
 // turns them into ratios.
 //
-//   lapix-bench-chip-path drain --reads N --runners R [--foreign EVERY] [--rss-at N] [--answer-cache 0] [--slice-transactions 0]
+//   lapix-bench-chip-path drain --reads N --runners R [--foreign EVERY] [--rss-at N] [--answer-cache 0] [--slice-transactions 0] [--defer-writes 0]
 //   lapix-bench-chip-path paced --per-minute F --seconds S --runners R [--rate-index I]
 //
 // The race database is the one the Local data source names, filled by the
@@ -223,6 +223,7 @@ struct Options
     int perMinute = 700, seconds = 30, rateIndex = 0;
     bool answerCache = true;
     bool sliceTransactions = true;
+    bool deferWrites = true;
 };
 
 Options parse(const QStringList &args)
@@ -243,6 +244,7 @@ Options parse(const QStringList &args)
         else if (k == "--rate-index") o.rateIndex = v;
         else if (k == "--answer-cache") o.answerCache = v != 0;
         else if (k == "--slice-transactions") o.sliceTransactions = v != 0;
+        else if (k == "--defer-writes") o.deferWrites = v != 0;
         else die(QStringLiteral("unknown option ") + k);
     }
     return o;
@@ -394,6 +396,7 @@ int main(int argc, char *argv[])
     auto station = std::make_unique<Station>(dialogs, work.filePath(QStringLiteral("Lapix.ini")));
     station->dataModule().setAnswerCache(o.answerCache);
     station->polling().setSliceTransactions(o.sliceTransactions);
+    station->polling().setDeferWrites(o.deferWrites);
     TForm5 &form = station->form();
     form.show();
     app.processEvents();

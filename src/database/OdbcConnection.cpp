@@ -447,6 +447,16 @@ void OdbcConnection::endTransaction(short completionType)
         fail(SQL_HANDLE_DBC, m_dbc);
 }
 
+void OdbcConnection::sendDeferredWrites()
+{
+    if (m_writeFailure)
+        throw *m_writeFailure;
+    if (!m_writes.isEmpty()) {
+        requireOpen();
+        sendWrites(m_writes.takeAll());
+    }
+}
+
 void OdbcConnection::commit()
 {
     // Either throws with the transaction still open, for the caller to roll back.

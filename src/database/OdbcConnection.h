@@ -85,6 +85,9 @@ public:
     // Off by default; switching it off sends what waits as it is needed.
     void setDeferWrites(bool on) { m_deferWrites = on; }
     bool deferWrites() const { return m_deferWrites; }
+    // Sends the writes that wait now, so that their errors come before the
+    // caller's next step (the commit of work that must be logged first).
+    void sendDeferredWrites();
 
 private:
     void endTransaction(short completionType);

@@ -71,6 +71,7 @@ public:
     // statements (see OdbcConnection::setDeferWrites); off by default. On any
     // DatabaseError the work must be rolled back.
     void setDeferWrites(bool on) { m_connection.setDeferWrites(on); }
+    void sendDeferredWrites() { m_connection.sendDeferredWrites(); }
 
 signals:
     // Label16: "サーバーに接続中" while the Server profile is in use, else empty.

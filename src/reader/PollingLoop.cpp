@@ -323,8 +323,11 @@ PollingLoop::Slice PollingLoop::processSlice(const QElapsedTimer &slice)
                 return Slice::JournalFailed;
             }
             m_journalFault = false;
-            if (taken.empty())
+            if (taken.empty()) {
+                // Its failures are found read by read afterwards, so writes may wait and go out together.
+                m_dm.setDeferWrites(m_deferWrites);
                 m_dm.beginWork();
+            }
             m_held = read;
             m_heldPos = pos;
             m_heldShown = false;
@@ -343,10 +346,13 @@ PollingLoop::Slice PollingLoop::processSlice(const QElapsedTimer &slice)
             return Slice::Empty;
         }
         m_progress.record(journal, taken.back().pos, lines);
+        m_dm.sendDeferredWrites();
         writeLog();
         committing = true;
         m_dm.commitWork();
+        m_dm.setDeferWrites(false);
     } catch (const DatabaseError &) {
+        m_dm.setDeferWrites(false);
         if (committing) {
             for (Redo &redo : taken) {
                 redo.logged = true;

@@ -75,6 +75,9 @@ public:
     // On (the default): a slice of a backlog is stored in one transaction. Off:
     // every read is its own transaction (for comparison; the results are the same).
     void setSliceTransactions(bool on) { m_sliceTransactions = on; }
+    // On (the default): inside a slice's transaction, plain writes wait until
+    // they are needed and go out as fewer statements (TDM1::setDeferWrites).
+    void setDeferWrites(bool on) { m_deferWrites = on; }
 
 signals:
     // Timer lines held up because the output port cannot write them; 0 once they have left.
@@ -168,4 +171,5 @@ private:
     bool m_heldLogged = false;         // its log entries are written already
     std::deque<Redo> m_redo;           // taken before the feed's next reads
     bool m_sliceTransactions = true;
+    bool m_deferWrites = true;
 };

@@ -67,6 +67,9 @@ struct Options
     QCommandLineOption noAnswerCache{QStringLiteral("no-answer-cache"),
         QStringLiteral("Send every statement of a read to the server, also a SELECT it repeats "
                        "(for comparison; the results are the same).")};
+    QCommandLineOption sendWrites{QStringLiteral("no-deferred-writes"),
+        QStringLiteral("Send every write of a slice of reads at once instead of when it is needed "
+                       "(for comparison; the results are the same).")};
     QCommandLineOption readTransactions{QStringLiteral("transaction-per-read"),
         QStringLiteral("Store a backlog of reads one transaction per read instead of one per slice "
                        "(for comparison; the results are the same).")};
@@ -78,7 +81,7 @@ struct Options
         parser.setApplicationDescription(QString::fromUtf8(Description));
         // -platform and --platform alike, as QApplication reads them.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({headless, script, settings, noAnswerCache, readTransactions});
+        parser.addOptions({headless, script, settings, noAnswerCache, sendWrites, readTransactions});
         if (!withWindowSystemOptions)
             return;
         for (const char *name : {"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger",
@@ -186,6 +189,7 @@ int main(int argc, char *argv[])
     }
     station->dataModule().setAnswerCache(!options.parser.isSet(options.noAnswerCache));
     station->polling().setSliceTransactions(!options.parser.isSet(options.readTransactions));
+    station->polling().setDeferWrites(!options.parser.isSet(options.sendWrites));
     TForm5 &form = station->form();
     if (widgetDialogs)
         widgetDialogs->setParentWidget(&form);
