@@ -323,18 +323,19 @@ PollingLoop::Slice PollingLoop::processSlice(const QElapsedTimer &slice)
                 return Slice::JournalFailed;
             }
             m_journalFault = false;
-            if (taken.empty()) {
-                // Its failures are found read by read afterwards, so writes may wait and go out together.
-                m_dm.setDeferWrites(m_deferWrites);
-                m_dm.beginWork();
-            }
+            // Taken from the feed, it is the slice's from here on: a failure hands it back.
+            taken.push_back({read, pos});
             m_held = read;
             m_heldPos = pos;
             m_heldShown = false;
             m_heldNoticeShown = false;
             m_heldLogged = false;
-            taken.push_back({read, pos});
             showHeld();
+            if (taken.size() == 1) {
+                // Its failures are found read by read afterwards, so writes may wait and go out together.
+                m_dm.setDeferWrites(m_deferWrites);
+                m_dm.beginWork();
+            }
             m_output->startRead(pos);
             processRead(read);
             taken.back().noticeShown = m_heldNoticeShown;
