@@ -127,6 +127,8 @@ void TstReaderRecovery::init()
     m_db->exec(QStringLiteral("UNLOCK TABLES"));
     QDir(ReadJournal::defaultFolder()).removeRecursively();
     m_db->clearTables();
+    // Each test starts a journal of its own; the station creates these again at Open.
+    m_db->exec(QStringLiteral("DROP TABLE IF EXISTS lapix_progress, lapix_outbox"));
     m_db->exec(Setup);
     QFile::remove(m_log->folder() + QStringLiteral("SetAside.csv"));
     m_dm->setStatementTimeout(5);
@@ -564,7 +566,7 @@ void TstReaderRecovery::connectionLostBeforeTheFirstRead()
     m_db->exec(QStringLiteral("KILL CONNECTION ") + stationConnection());
     QTRY_COMPARE_WITH_TIMEOUT(race.view.mTag.size(), 6, Wait);
     QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT count(*) FROM tag")), QStringLiteral("6"), Wait);
-    QCOMPARE(m_db->value(QStringLiteral("SELECT pos FROM lapix_progress")), QStringLiteral("6"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT pos FROM lapix_progress")), QStringLiteral("6"), Wait);
 }
 
 QTEST_GUILESS_MAIN(TstReaderRecovery)
