@@ -282,6 +282,23 @@ OdbcConnection::Result OdbcConnection::exec(const QString &sql)
     if (cached) {
         if (const AnswerCache::Answer *answer = m_answers.find(sql))
             return {answer->columns, answer->rows};
+        // When the server answers the whole row with an error, the statement as
+        // asked is sent and tells its own; a server that did not answer at all
+        // (connection lost, timed out) is not kept waited on twice.
+        const auto fetchRow = [this](const QString &rowSql) -> std::optional<AnswerCache::Answer> {
+            try {
+                const Result row = exec(rowSql);
+                return AnswerCache::Answer{row.columns, row.rows};
+            } catch (const DatabaseError &e) {
+                const QString state = e.sqlState();
+                if (state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("HYT"))
+                    || state == QLatin1String("70100"))
+                    throw;
+                return std::nullopt;
+            }
+        };
+        if (const std::optional<AnswerCache::Answer> answer = m_answers.fromRow(sql, fetchRow))
+            return {answer->columns, answer->rows};
     }
     if (!m_writes.isEmpty()) {
         const QString table = AnswerCache::selectTable(sql);

@@ -1,12 +1,14 @@
 // The data module's work units: autocommit stays off between them, and inside
 // one a repeated SELECT is answered from its earlier answer unless its table
-// was written since. A text that keeps coming back is prepared once. Round
-// trips and preparations are counted by the server.
+// was written since, and a list of bare columns from its table's one row. A
+// text that keeps coming back is prepared once. Round trips and preparations
+// are counted by the server.
 
 #include "TestRaceDb.h"
 
-#include "database/AnswerCache.h"
 #include "core/DatabaseError.h"
+#include "database/AnswerCache.h"
+#include "database/SqlQuote.h"
 #include "database/TDM1.h"
 
 #include <QTest>
@@ -23,6 +25,8 @@ private slots:
     void tablesOfStatements();
     void repeatedSelects_data();
     void repeatedSelects();
+    void columnsFromTheRow_data();
+    void columnsFromTheRow();
     void autocommitOffBetweenWork();
     void recurringTextPrepared();
 
@@ -163,6 +167,113 @@ void TstAnswerCache::repeatedSelects()
     QCOMPARE(answer, lastAnswer);
     if (inWork)
         dm.rollbackWork();
+}
+
+void TstAnswerCache::columnsFromTheRow_data()
+{
+    QTest::addColumn<QStringList>("earlier"); // in the same work: "?" + a select, or a statement run
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<bool>("cache");
+    QTest::addColumn<int>("roundTrips"); // of the earlier statements and sql
+
+    const auto runner = [](const QString &zek) {
+        return QStringLiteral("tcode='G' and zek='") + sqlText(zek) + QStringLiteral("'");
+    };
+    const QString row = QStringLiteral("?select * from result where tcode = 'G'\r\nand zek = '0001'");
+
+    QTest::newRow("columns of a row asked whole before")
+        << QStringList{row} << "select class1,startedtime from result where tcode='G'\r\nand zek='0001'"
+        << true << 1;
+    QTest::newRow("the first column list fetches the row, the next is answered")
+        << QStringList{"?select class1 from result where tcode = 'G'\r\nand zek = '0001'"}
+        << "select FINISHTIME,MIDTIME1,status from result where tcode='G'\r\n and zek='0001'" << true << 1;
+    QTest::newRow("alias")
+        << QStringList{"?select lapn,relayn,1lapn from env where tcode = 'G' and class = '1'"}
+        << "select relayn as endnm,1lapn from env where tcode = 'G'\r\nand class = '1'" << true << 1;
+    QTest::newRow("no row") << QStringList{"?select class1 from result where tcode='G' and zek='9999'"}
+                            << "select startedtime from result where tcode = 'G' and zek = '9999'" << true
+                            << 1;
+    QTest::newRow("two rows: each list sent as it is")
+        << QStringList{"?select zek from result where tcode='G' and class1=1"}
+        << "select zek,startedtime from result where tcode = 'G' and class1 = 1" << true << 3;
+    QTest::newRow("unknown column: the server's error")
+        << QStringList{} << "select nosuch from result where " + runner("0001") << true << 2;
+    QTest::newRow("its table written in between: the row fetched again")
+        << QStringList{row, "update result set class1 = 2 where tcode='G' and zek='0001'"}
+        << "select class1 from result where " + runner("0001") << true << 3;
+    QTest::newRow("another table written: still answered")
+        << QStringList{row, "update env set lapn = 5 where tcode='G' and class=1"}
+        << "select class1 from result where " + runner("0001") << true << 2;
+    QTest::newRow("spaces inside a literal are its own")
+        << QStringList{"?select class1 from result where " + runner("A  B")}
+        << "select class1 from result where " + runner("A B") << true << 2;
+    QTest::newRow("doubled quotes inside a literal")
+        << QStringList{"?select class1 from result where " + runner("x' = 'y")}
+        << "select class1 from result where " + runner("x' ='y") << true << 2;
+    QTest::newRow("quotes after backslashes inside a literal")
+        << QStringList{"?select class1 from result where tcode='G' and zek='x\\' = \\'y'"}
+        << "select class1 from result where tcode='G' and zek='x\\' =\\'y'" << true << 2;
+    // 表 is 0x95 0x5C in Shift-JIS: its second byte is no backslash.
+    QTest::newRow("a character whose second byte looks like a backslash")
+        << QStringList{"?select class1 from result where zek='表' and tcode='G'"}
+        << "select startedtime from result where zek = '表'  and tcode = 'G'" << true << 1;
+    QTest::newRow("more than bare columns: sent as it is")
+        << QStringList{row} << "select class1+0 from result where " + runner("0001") << true << 2;
+    QTest::newRow("switched off") << QStringList{row} << "select class1 from result where " + runner("0001")
+                                  << false << 2;
+}
+
+// The answer must be the one the server itself gives in the same work.
+void TstAnswerCache::columnsFromTheRow()
+{
+    QFETCH(QStringList, earlier);
+    QFETCH(QString, sql);
+    QFETCH(bool, cache);
+    QFETCH(int, roundTrips);
+
+    m_db->exec(QStringLiteral(
+        "INSERT INTO result (tcode,zek,class1,startedtime,status) VALUES "
+        "('G','0001',1,'09:00:01.0000','T'), ('G','0002',1,'09:00:02.0000',NULL), ('G','A  B',3,'',''), "
+        "('G','A B',4,'',''), ('G','x'' = ''y',5,'',''), ('G','x'' =''y',6,'',''), "
+        "('G','表',7,'09:00:07.0000','T');\n"
+        "INSERT INTO env VALUES ('G',1,1,99,0,1)"));
+    TDM1 dm;
+    dm.setAnswerCache(cache);
+    TQuery &q = dm.qExec;
+    const auto answer = [&q](const QString &statement) {
+        q.setLines({statement});
+        try {
+            q.open();
+        } catch (const DatabaseError &e) {
+            return QStringList{QStringLiteral("error: ") + e.message()};
+        }
+        QStringList lines{q.columnNames().join(u'|')};
+        for (; !q.eof(); q.next()) {
+            QStringList values;
+            for (int c = 0; c < q.columnNames().size(); ++c) {
+                const QVariant v = q.value(q.rowIndex(), c);
+                values << (v.isValid() ? v.toString() : QStringLiteral("NULL"));
+            }
+            lines << values.join(u'|');
+        }
+        return lines;
+    };
+
+    dm.beginWork();
+    questionsSince();
+    for (const QString &statement : earlier) {
+        if (statement.startsWith(u'?')) {
+            answer(statement.mid(1));
+        } else {
+            q.setLines({statement});
+            q.execute();
+        }
+    }
+    const QStringList given = answer(sql);
+    QCOMPARE(questionsSince(), roundTrips);
+    dm.setAnswerCache(false);
+    QCOMPARE(given, answer(sql));
+    dm.rollbackWork();
 }
 
 void TstAnswerCache::autocommitOffBetweenWork()
