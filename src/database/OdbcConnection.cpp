@@ -282,17 +282,17 @@ OdbcConnection::Result OdbcConnection::exec(const QString &sql)
     if (cached) {
         if (const AnswerCache::Answer *answer = m_answers.find(sql))
             return {answer->columns, answer->rows};
-        // When the server answers the whole row with an error, the statement as
-        // asked is sent and tells its own; a server that did not answer at all
-        // (connection lost, timed out) is not kept waited on twice.
+        // When the server refuses the whole row's statement itself (syntax or
+        // access rule: a column of the WHERE it does not know), the statement as
+        // asked is sent and meets its own error. Any other failure (connection
+        // lost, time-out, a waiting write that went out with it) is the caller's
+        // now, as it would have been for the statement as asked.
         const auto fetchRow = [this](const QString &rowSql) -> std::optional<AnswerCache::Answer> {
             try {
                 const Result row = exec(rowSql);
                 return AnswerCache::Answer{row.columns, row.rows};
             } catch (const DatabaseError &e) {
-                const QString state = e.sqlState();
-                if (state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("HYT"))
-                    || state == QLatin1String("70100"))
+                if (m_writeFailure || !e.sqlState().startsWith(QLatin1String("42")))
                     throw;
                 return std::nullopt;
             }

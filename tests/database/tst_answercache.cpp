@@ -198,6 +198,8 @@ void TstAnswerCache::columnsFromTheRow_data()
         << "select zek,startedtime from result where tcode = 'G' and class1 = 1" << true << 3;
     QTest::newRow("unknown column: the server's error")
         << QStringList{} << "select nosuch from result where " + runner("0001") << true << 2;
+    QTest::newRow("unknown column in the WHERE: the server's error")
+        << QStringList{} << "select class1 from result where tcode='G' and nosuch='1'" << true << 2;
     QTest::newRow("its table written in between: the row fetched again")
         << QStringList{row, "update result set class1 = 2 where tcode='G' and zek='0001'"}
         << "select class1 from result where " + runner("0001") << true << 3;
