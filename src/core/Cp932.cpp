@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -18,10 +19,21 @@ QStringEncoder encoder()
     return e;
 }
 
+// Most text the station converts (statements, bibs, times) is plain ASCII,
+// which has the same bytes in code page 932; it skips the table, whose
+// converter is costly to set up. Three control codes are not the same: the
+// Windows table swaps 0x1A, 0x1C and 0x7F.
+bool sameInAscii(char16_t c)
+{
+    return c < 0x80 && c != 0x1A && c != 0x1C && c != 0x7F;
+}
+
 } // namespace
 
 QByteArray toCp932(const QString &text, QString *missing)
 {
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return sameInAscii(c.unicode()); }))
+        return text.toLatin1();
     QStringEncoder whole = encoder();
     QByteArray bytes = whole.encode(text);
     if (!whole.hasError())
@@ -48,6 +60,8 @@ QByteArray toCp932(const QString &text, QString *missing)
 
 QString fromCp932(const QByteArray &bytes)
 {
+    if (std::all_of(bytes.begin(), bytes.end(), [](char b) { return sameInAscii(static_cast<unsigned char>(b)); }))
+        return QString::fromLatin1(bytes);
     QStringDecoder decoder(Encoding);
     if (!decoder.isValid())
         throw std::runtime_error("no Windows-31J text decoder available");
