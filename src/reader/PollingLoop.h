@@ -32,8 +32,8 @@ class StationView;
 // in slices, with the event loop running between them.
 //
 // Every read passes through the read feed, which journals it on disk before it
-// is processed; each read's transaction also records its journal position (and
-// its timer lines) in the race database. On the first tick after the reader is
+// is processed; the transaction that stores it also records its journal
+// position (and its timer lines) in the race database. On the first tick after the reader is
 // opened, the reads of the journal beyond the stored position are processed
 // first: those that a crash caught between the journal and the commit, and then
 // the timer lines of stored reads that had not left the port; and the

@@ -11,7 +11,7 @@ class TDM1;
 
 // The race database's record of how far a read journal is stored, and the
 // timer lines of stored reads (schema/lapix_progress.sql). record() runs in the
-// transaction of the read it names, so that the position and the read's rows
+// transaction of the reads it names, so that the position and the reads' rows
 // are committed together or not at all. Every method throws DatabaseError.
 class ReadProgress final
 {
