@@ -477,12 +477,7 @@ void OdbcConnection::sendDeferredWrites()
 void OdbcConnection::commit()
 {
     // Either throws with the transaction still open, for the caller to roll back.
-    if (m_writeFailure)
-        throw *m_writeFailure;
-    if (!m_writes.isEmpty()) {
-        requireOpen();
-        sendWrites(m_writes.takeAll());
-    }
+    sendDeferredWrites();
     endTransaction(SQL_COMMIT);
 }
 

@@ -286,12 +286,17 @@ bool PollingLoop::takeOne(bool &journalFailedNow)
         return false;
     }
     m_journalFault = false;
+    hold(read, pos);
+    return true;
+}
+
+void PollingLoop::hold(const ChipRead &read, quint64 pos)
+{
     m_held = read;
     m_heldPos = pos;
     m_heldShown = false;
     m_heldNoticeShown = false;
     m_heldLogged = false;
-    return true;
 }
 
 // The reads of a slice, processed one by one as processHeld() would, in one
@@ -325,11 +330,7 @@ PollingLoop::Slice PollingLoop::processSlice(const QElapsedTimer &slice)
             m_journalFault = false;
             // Taken from the feed, it is the slice's from here on: a failure hands it back.
             taken.push_back({read, pos});
-            m_held = read;
-            m_heldPos = pos;
-            m_heldShown = false;
-            m_heldNoticeShown = false;
-            m_heldLogged = false;
+            hold(read, pos);
             showHeld();
             if (taken.size() == 1) {
                 // Its failures are found read by read afterwards, so writes may wait and go out together.

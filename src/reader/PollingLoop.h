@@ -122,6 +122,8 @@ private:
     // feed's next. False when none waits or the journal failed (m_draining is
     // false then).
     bool takeOne(bool &journalFailedNow);
+    // A read fresh from the feed becomes the read in hand.
+    void hold(const ChipRead &read, quint64 pos);
     // Processes reads from the feed in one transaction until none waits or the slice's time is up.
     Slice processSlice(const QElapsedTimer &slice);
     void processHeld();
