@@ -4,6 +4,7 @@
 // text that keeps coming back is prepared once. Round trips and preparations
 // are counted by the server.
 
+#include "ServerCounters.h"
 #include "TestRaceDb.h"
 
 #include "core/DatabaseError.h"
@@ -32,48 +33,22 @@ private slots:
 
 private:
     // Statements the server has answered since the last call, the calls' own left out.
-    qint64 questionsSince() { return since({QStringLiteral("QUESTIONS")}, {&m_questions}).value(0); }
-    // The server's counters since the last call for them, this call's own reading left out.
-    QList<qint64> since(const QStringList &counters, const QList<qint64 *> &last);
+    qint64 questionsSince() { return m_questions->since().value(0); }
 
     std::unique_ptr<TestRaceDb> m_db;
-    qint64 m_questions = 0;
-    qint64 m_prepares = 0;
-    qint64 m_executes = 0;
+    std::unique_ptr<ServerCounters> m_questions;
 };
 
 void TstAnswerCache::initTestCase()
 {
     m_db = std::make_unique<TestRaceDb>();
+    m_questions = std::make_unique<ServerCounters>(*m_db, QStringList{QStringLiteral("QUESTIONS")});
 }
 
 void TstAnswerCache::init()
 {
     m_db->clearTables();
     m_db->exec(QStringLiteral("INSERT INTO tagid_zek (id,zek,tagname,tagcode,num,bunrui) VALUES (1001,'0001','1',1001,1,0)"));
-}
-
-QList<qint64> TstAnswerCache::since(const QStringList &counters, const QList<qint64 *> &last)
-{
-    QStringList sums;
-    for (const QString &c : counters)
-        sums << QStringLiteral("SUM(IF(VARIABLE_NAME='%1',VARIABLE_VALUE,0))").arg(c);
-    const QString sql = QStringLiteral("SELECT ") + sums.join(u',') + QStringLiteral(" FROM information_schema.GLOBAL_STATUS");
-    const auto read = [&] {
-        QList<qint64> values;
-        for (const QString &v : m_db->value(sql).split(u'|'))
-            values << v.toLongLong();
-        return values;
-    };
-    const QList<qint64> now = read();
-    const QList<qint64> again = read();
-    QList<qint64> out;
-    for (int i = 0; i < counters.size(); ++i) {
-        const qint64 own = again[i] - now[i]; // what one reading costs
-        out << now[i] - *last[i] - own;
-        *last[i] = now[i] + own;
-    }
-    return out;
 }
 
 void TstAnswerCache::tablesOfStatements_data()
@@ -332,20 +307,18 @@ void TstAnswerCache::recurringTextPrepared()
             rows << q.fieldText(QStringLiteral("zek"));
         return rows.join(u';');
     };
-    const QStringList counters{QStringLiteral("COM_STMT_PREPARE"), QStringLiteral("COM_STMT_EXECUTE")};
-    const QList<qint64 *> last{&m_prepares, &m_executes};
-    since(counters, last);
+    ServerCounters counters(*m_db, {QStringLiteral("COM_STMT_PREPARE"), QStringLiteral("COM_STMT_EXECUTE")});
     QCOMPARE(run(), QStringLiteral("0001"));
     QCOMPARE(run(), QStringLiteral("0001"));
     QCOMPARE(run(), QStringLiteral("0001"));
     // Sent whole twice (the connector prepares and executes it each time), prepared at the third run.
-    QCOMPARE(since(counters, last), (QList<qint64>{3, 3}));
+    QCOMPARE(counters.since(), (QList<qint64>{3, 3}));
     m_db->exec(QStringLiteral("INSERT INTO tagid_zek (id,zek,tagname,tagcode,num,bunrui) VALUES (1001,'0002','2',1001,2,0)"));
-    since(counters, last);
+    counters.since();
     // From then on only executed, and answered afresh.
     QCOMPARE(run(), QStringLiteral("0001;0002"));
     QCOMPARE(run(), QStringLiteral("0001;0002"));
-    QCOMPARE(since(counters, last), (QList<qint64>{0, 2}));
+    QCOMPARE(counters.since(), (QList<qint64>{0, 2}));
 }
 
 QTEST_GUILESS_MAIN(TstAnswerCache)
