@@ -7,6 +7,7 @@
 #include "ChipPathView.h"
 #include "EmulatorProcess.h"
 #include "RecordingDialogService.h"
+#include "TestRace.h"
 #include "TestRaceDb.h"
 
 #include "database/TDM1.h"
@@ -40,19 +41,7 @@ constexpr int StopAtLine = 9;
 
 // Class 1 runs three passings (two laps and the finish) with a one minute
 // minimum lap; runners 0001 to 0006 (chips 1001 to 1006) started at 10:00:00.
-QString setup()
-{
-    QStringList results, chips;
-    for (int i = 1; i <= Runners; ++i) {
-        results << QStringLiteral("('202612130','%1',1,'10:00:00.0000','T')").arg(i, 4, 10, QLatin1Char('0'));
-        chips << QStringLiteral("(%1,'%2','%3',%1,%3,0)").arg(1000 + i).arg(i, 4, 10, QLatin1Char('0')).arg(i);
-    }
-    return QStringLiteral("INSERT INTO execinfo VALUES (1,'202612130',0);\n"
-                          "INSERT INTO env (tcode,class,`rank`,lapn,relayn,`1lapn`) VALUES ('202612130',1,1,2,0,1);\n"
-                          "INSERT INTO result (tcode,zek,class1,startedtime,status) VALUES ")
-        + results.join(u',') + QStringLiteral(";\nINSERT INTO tagid_zek (id,zek,tagname,tagcode,num,bunrui) VALUES ")
-        + chips.join(u',') + QStringLiteral(";\n");
-}
+const QString Race = TestRace{.runners = Runners}.sql();
 
 // One passing every 50 s of reader time, each an S read and an E read 300 ms
 // later; also chip 1999 (nobody's) and 0002 again within its minimum lap.
@@ -201,7 +190,7 @@ void TstDbRestart::restartMidBurst()
     const int readCount = reads().count('\n');
 
     // The same reads without an outage, all at once.
-    db.exec(setup());
+    db.exec(Race);
     QList<QStringList> reference;
     QByteArray referenceLines;
     QStringList referenceTags, referenceTimers;
@@ -223,7 +212,7 @@ void TstDbRestart::restartMidBurst()
     QCOMPARE(reference.last().size(), 3 * Runners + 1);
 
     db.clearTables();
-    db.exec(setup());
+    db.exec(Race);
     Station station(dm, log);
     QProcess stop, start;
     QSignalSpy stopped(&stop, &QProcess::finished);

@@ -2,6 +2,7 @@
 // recordings and the log, against the private race database.
 
 #include "ChipPathView.h"
+#include "TestRace.h"
 #include "TestRaceDb.h"
 
 #include "database/TDM1.h"
@@ -29,23 +30,14 @@ QString tagRow(quint32 id, quint32 sec, char flg, int st = 0)
 }
 
 // Runner 0001 (chip 7001) of class 1: two laps of one passing each.
-const QString Individual = QStringLiteral(
-    "INSERT INTO tagid_zek (id,zek,tagname,tagcode,num,bunrui) VALUES (7001,'0001','1',7001,1,0);\n"
-    "INSERT INTO result (tcode,zek,class1,startedtime) VALUES ('202612130','0001',1,'10:00:00.0000');\n"
-    "INSERT INTO env (tcode,class,`rank`,lapn,relayn,`1lapn`) VALUES ('202612130',1,1,2,0,1);\n");
+const QString Individual = TestRace{.runners = 1, .firstChip = 7001}.sql();
 
 // Leg `leg` of relay entry 0015 (chip 7002) in class 11 of three legs with perLap passings per lap.
 QString relay(int leg, int perLap)
 {
-    return QStringLiteral(
-               "INSERT INTO tagid_zek (id,zek,tagname,tagcode,num,bunrui) VALUES (7002,'%3','2',7002,2,0);\n"
-               "INSERT INTO result (tcode,zek,class1,startedtime) VALUES ('202612130','0015',11,'10:00:00.0000');\n"
-               "INSERT INTO relaymember (tcode,zek,num,tmrzek,startedtime,class1)"
-               " VALUES ('202612130','0015',%1,'0015','10:00:00.0000',11);\n"
-               "INSERT INTO env (tcode,class,`rank`,lapn,relayn,`1lapn`) VALUES ('202612130',11,1,0,3,%2);\n")
-        .arg(leg)
-        .arg(perLap)
-        .arg(QString::number(leg) + QStringLiteral("015"));
+    return TestRace{.classes = {{.number = 11, .laps = 0, .legs = 3, .passingsPerLap = perLap}},
+                    .relay = TestRace::Relay{.legs = {{.number = leg, .chip = 7002}}}}
+        .sql();
 }
 
 } // namespace
@@ -91,9 +83,7 @@ void TstPairing::initTestCase()
 
 void TstPairing::init()
 {
-    m_db->exec(QStringLiteral("DELETE FROM execinfo;\nDELETE FROM result;\nDELETE FROM relaymember;\n"
-                              "DELETE FROM env;\nDELETE FROM tagid_zek;\nDELETE FROM tag;\nDELETE FROM tag_data;\n"
-                              "DELETE FROM tag_rec;\nINSERT INTO execinfo VALUES (1,'202612130',0);\n"));
+    m_db->clearTables();
     QFile::remove(m_logDir.filePath(QStringLiteral("Default.log")));
     m_state = StationState{};
     m_state.GameCode = QStringLiteral("202612130");

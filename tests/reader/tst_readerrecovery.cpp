@@ -5,6 +5,7 @@
 #include "ChipPathView.h"
 #include "EmulatorProcess.h"
 #include "RecordingDialogService.h"
+#include "TestRace.h"
 #include "TestRaceDb.h"
 
 #include "core/DatabaseError.h"
@@ -38,13 +39,7 @@ const QString Game = QStringLiteral("202612130");
 
 // Class 1 runs three passings with a one minute minimum lap; 0001 and 0002 have
 // started, 0003 has not.
-const QString Setup = QStringLiteral(
-    "INSERT INTO execinfo VALUES (1,'202612130',0);\n"
-    "INSERT INTO env (tcode,class,`rank`,lapn,relayn,`1lapn`) VALUES ('202612130',1,1,2,0,1);\n"
-    "INSERT INTO result (tcode,zek,class1,startedtime,status) VALUES ('202612130','0001',1,'10:00:00.0000','T'),"
-    " ('202612130','0002',1,'10:00:00.0000','T'), ('202612130','0003',1,'','');\n"
-    "INSERT INTO tagid_zek (id,zek,tagname,tagcode,num,bunrui) VALUES"
-    " (1001,'0001','1',1001,1,0), (1002,'0002','2',1002,2,0), (1003,'0003','3',1003,3,0);\n");
+const QString Setup = TestRace{.runners = 3, .started = 2}.sql();
 const QString Reads = QStringLiteral("36300000,1001,S,1\n36300300,1001,E,1\n"   // 0001 lap 1
                                      "36310000,1002,S,12\n36310300,1002,E,1\n"  // 0002 lap 1, power status 12
                                      "36330000,1003,S,1\n36330300,1003,E,1\n"); // 0003's start

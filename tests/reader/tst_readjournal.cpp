@@ -4,6 +4,7 @@
 
 #include "ChipPathView.h"
 #include "RecordingDialogService.h"
+#include "TestRace.h"
 #include "TestRaceDb.h"
 
 #include "database/TDM1.h"
@@ -41,13 +42,7 @@ bool same(const ChipRead &a, const ChipRead &b)
 }
 
 // Runners 0001 and 0002 of class 1 (two laps and the finish) have started.
-const QString Race = QStringLiteral(
-    "INSERT INTO execinfo VALUES (1,'202612130',0);\n"
-    "INSERT INTO env (tcode,class,`rank`,lapn,relayn,`1lapn`) VALUES ('202612130',1,1,2,0,1);\n"
-    "INSERT INTO result (tcode,zek,class1,startedtime,status) VALUES ('202612130','0001',1,'10:00:00.0000','T'),"
-    " ('202612130','0002',1,'10:00:00.0000','T');\n"
-    "INSERT INTO tagid_zek (id,zek,tagname,tagcode,num,bunrui) VALUES"
-    " (1001,'0001','1',1001,1,0), (1002,'0002','2',1002,2,0);\n");
+const QString Race = TestRace{.runners = 2}.sql();
 
 // Three passings of each runner (two laps and the finish), each an S and an E read.
 std::vector<ChipRead> racePassings()

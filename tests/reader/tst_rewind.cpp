@@ -9,6 +9,7 @@
 #include "ChipPathView.h"
 #include "EmulatorProcess.h"
 #include "RecordingDialogService.h"
+#include "TestRace.h"
 #include "TestRaceDb.h"
 
 #include "database/TDM1.h"
@@ -35,19 +36,7 @@ constexpr int FirstRead = 36300000; // 10:05:00.000
 // A passing every 20 s of reader time at 40 times real time: one every half second.
 constexpr int Speed = 40;
 
-QString setup()
-{
-    QStringList results, chips;
-    for (int i = 1; i <= Runners; ++i) {
-        results << QStringLiteral("('202612130','%1',1,'10:00:00.0000','T')").arg(i, 4, 10, QLatin1Char('0'));
-        chips << QStringLiteral("(%1,'%2','%3',%1,%3,0)").arg(1000 + i).arg(i, 4, 10, QLatin1Char('0')).arg(i);
-    }
-    return QStringLiteral("INSERT INTO execinfo VALUES (1,'202612130',0);\n"
-                          "INSERT INTO env (tcode,class,`rank`,lapn,relayn,`1lapn`) VALUES ('202612130',1,1,2,0,1);\n"
-                          "INSERT INTO result (tcode,zek,class1,startedtime,status) VALUES ")
-        + results.join(u',') + QStringLiteral(";\nINSERT INTO tagid_zek (id,zek,tagname,tagcode,num,bunrui) VALUES ")
-        + chips.join(u',') + QStringLiteral(";\n");
-}
+const QString Race = TestRace{.runners = Runners}.sql();
 
 // Two laps and the finish of every runner, one passing every 20 s.
 QByteArray reads()
@@ -158,7 +147,7 @@ void TstRewind::initTestCase()
     f.close();
 
     // The race without interruption.
-    m_db->exec(setup());
+    m_db->exec(Race);
     EmulatorProcess emulator;
     QVERIFY(emulator.start(ReaderPort, {QStringLiteral("--scenario"), m_scenario, QStringLiteral("--burst"),
                                         QStringLiteral("--no-pacing")}));
@@ -184,7 +173,7 @@ void TstRewind::interrupted()
     QFETCH(bool, unplug);
     const int readCount = reads().count('\n');
     m_db->clearTables();
-    m_db->exec(setup());
+    m_db->exec(Race);
     EmulatorProcess emulator;
     QVERIFY(emulator.start(ReaderPort, {QStringLiteral("--scenario"), m_scenario, QStringLiteral("--speed"),
                                         QString::number(Speed), QStringLiteral("--unplug-seconds"),
