@@ -68,6 +68,33 @@ std::size_t tagBytes(TagWidth width)
     return width == TagWidth::Bits24 ? 3 : 2;
 }
 
+// TagRead and NumberedRead differ only in their number: after it comes the
+// same tail, the tag in the link's width, the time, the event and the status.
+std::size_t readTailBytes(TagWidth width)
+{
+    return tagBytes(width) + 6;
+}
+
+template <class Read> void writeReadTail(Writer &w, const Read &m, TagWidth width)
+{
+    if (width == TagWidth::Bits24)
+        w.u24(m.tag);
+    else
+        w.u16(static_cast<std::uint16_t>(m.tag));
+    w.u32(m.timeMs);
+    w.u8(m.event);
+    w.u8(m.status);
+}
+
+template <class Read> Read readReadTail(Reader &r, Read read, TagWidth width)
+{
+    read.tag = width == TagWidth::Bits24 ? r.u24() : r.u16();
+    read.timeMs = r.u32();
+    read.event = r.u8();
+    read.status = r.u8();
+    return read;
+}
+
 template<class... Fs>
 struct Overloaded : Fs...
 {
@@ -227,13 +254,7 @@ Frame toFrame(const Message &message, TagWidth width)
                    },
                    [&](const TagRead &m) {
                        w.u16(m.seq);
-                       if (width == TagWidth::Bits24)
-                           w.u24(m.tag);
-                       else
-                           w.u16(static_cast<std::uint16_t>(m.tag));
-                       w.u32(m.timeMs);
-                       w.u8(m.event);
-                       w.u8(m.status);
+                       writeReadTail(w, m, width);
                    },
                    [&](const Refused &m) {
                        w.u8(m.command);
@@ -250,13 +271,7 @@ Frame toFrame(const Message &message, TagWidth width)
                    },
                    [&](const NumberedRead &m) {
                        w.u32(m.seq);
-                       if (width == TagWidth::Bits24)
-                           w.u24(m.tag);
-                       else
-                           w.u16(static_cast<std::uint16_t>(m.tag));
-                       w.u32(m.timeMs);
-                       w.u8(m.event);
-                       w.u8(m.status);
+                       writeReadTail(w, m, width);
                    },
                },
                message);
@@ -306,14 +321,10 @@ std::optional<Message> decode(const Frame &frame, TagWidth width)
         }
         return std::nullopt;
     case type::TagRead:
-        if (n == 8 + tagBytes(width)) {
+        if (n == 2 + readTailBytes(width)) {
             TagRead read;
             read.seq = r.u16();
-            read.tag = width == TagWidth::Bits24 ? r.u24() : r.u16();
-            read.timeMs = r.u32();
-            read.event = r.u8();
-            read.status = r.u8();
-            return read;
+            return readReadTail(r, read, width);
         }
         return std::nullopt;
     case type::Refused:
@@ -336,14 +347,10 @@ std::optional<Message> decode(const Frame &frame, TagWidth width)
         }
         return std::nullopt;
     case type::NumberedRead:
-        if (n == 10 + tagBytes(width)) {
+        if (n == 4 + readTailBytes(width)) {
             NumberedRead read;
             read.seq = r.u32();
-            read.tag = width == TagWidth::Bits24 ? r.u24() : r.u16();
-            read.timeMs = r.u32();
-            read.event = r.u8();
-            read.status = r.u8();
-            return read;
+            return readReadTail(r, read, width);
         }
         return std::nullopt;
     default:
