@@ -125,42 +125,49 @@ bool SettingsFile::save() const
     return file.commit();
 }
 
+namespace {
+
+// Every kept value once, in the order a fresh file lists them: its section, its
+// key, and the member that holds it. A member's initializer is its default.
+struct StationSetting
+{
+    const char *section;
+    const char *key;
+    int StationSettings::*member;
+};
+
+constexpr StationSetting Settings[] = {
+    {"Port", "Porttag", &StationSettings::TagPortIndex},
+    {"Port", "Porttmr", &StationSettings::TmrPortIndex},
+    {"Port", "TagType", &StationSettings::TagType},
+    {"Port", "Tmrsig", &StationSettings::TmrSig},
+    {"Port", "LineFeed", &StationSettings::LineFeedOn},
+    {"Port", "CarrigeReturn", &StationSettings::CarriageReturnOn},
+    {"Port", "TmrFin", &StationSettings::TmrSendFinish},
+    {"Port", "TmrSt", &StationSettings::TmrSendStart},
+    {"Self", "Left", &StationSettings::Left},
+    {"Self", "Top", &StationSettings::Top},
+    {"DB", "DbIndex", &StationSettings::DbIndex},
+    {"ENV", "SBTime", &StationSettings::SBTime},
+};
+
+} // namespace
+
 StationSettings StationSettings::load(const QString &path)
 {
     const SettingsFile file(path);
-    const StationSettings defaults;
     StationSettings s;
-    s.TagPortIndex = file.readInt(QStringLiteral("Port"), QStringLiteral("Porttag"), defaults.TagPortIndex);
-    s.TmrPortIndex = file.readInt(QStringLiteral("Port"), QStringLiteral("Porttmr"), defaults.TmrPortIndex);
-    s.TagType = file.readInt(QStringLiteral("Port"), QStringLiteral("TagType"), defaults.TagType);
-    s.TmrSig = file.readInt(QStringLiteral("Port"), QStringLiteral("Tmrsig"), defaults.TmrSig);
-    s.LineFeedOn = file.readInt(QStringLiteral("Port"), QStringLiteral("LineFeed"), defaults.LineFeedOn);
-    s.CarriageReturnOn =
-        file.readInt(QStringLiteral("Port"), QStringLiteral("CarrigeReturn"), defaults.CarriageReturnOn);
-    s.TmrSendFinish = file.readInt(QStringLiteral("Port"), QStringLiteral("TmrFin"), defaults.TmrSendFinish);
-    s.TmrSendStart = file.readInt(QStringLiteral("Port"), QStringLiteral("TmrSt"), defaults.TmrSendStart);
-    s.Left = file.readInt(QStringLiteral("Self"), QStringLiteral("Left"), defaults.Left);
-    s.Top = file.readInt(QStringLiteral("Self"), QStringLiteral("Top"), defaults.Top);
-    s.DbIndex = file.readInt(QStringLiteral("DB"), QStringLiteral("DbIndex"), defaults.DbIndex);
-    s.SBTime = file.readInt(QStringLiteral("ENV"), QStringLiteral("SBTime"), defaults.SBTime);
+    for (const StationSetting &setting : Settings)
+        s.*setting.member =
+            file.readInt(QLatin1String(setting.section), QLatin1String(setting.key), s.*setting.member);
     return s;
 }
 
 bool StationSettings::store(const QString &path) const
 {
     SettingsFile file(path);
-    file.writeInt(QStringLiteral("Port"), QStringLiteral("Porttag"), TagPortIndex);
-    file.writeInt(QStringLiteral("Port"), QStringLiteral("Porttmr"), TmrPortIndex);
-    file.writeInt(QStringLiteral("Port"), QStringLiteral("TagType"), TagType);
-    file.writeInt(QStringLiteral("Port"), QStringLiteral("Tmrsig"), TmrSig);
-    file.writeInt(QStringLiteral("Port"), QStringLiteral("LineFeed"), LineFeedOn);
-    file.writeInt(QStringLiteral("Port"), QStringLiteral("CarrigeReturn"), CarriageReturnOn);
-    file.writeInt(QStringLiteral("Port"), QStringLiteral("TmrFin"), TmrSendFinish);
-    file.writeInt(QStringLiteral("Port"), QStringLiteral("TmrSt"), TmrSendStart);
-    file.writeInt(QStringLiteral("Self"), QStringLiteral("Left"), Left);
-    file.writeInt(QStringLiteral("Self"), QStringLiteral("Top"), Top);
-    file.writeInt(QStringLiteral("DB"), QStringLiteral("DbIndex"), DbIndex);
-    file.writeInt(QStringLiteral("ENV"), QStringLiteral("SBTime"), SBTime);
+    for (const StationSetting &setting : Settings)
+        file.writeInt(QLatin1String(setting.section), QLatin1String(setting.key), this->*setting.member);
     return file.save();
 }
 

@@ -43,7 +43,8 @@ private:
     QByteArray m_lineEnd;
 };
 
-// The twelve values the station keeps between runs, with their defaults.
+// The values the station keeps between runs, with their defaults. Each has one
+// row (section, key, member) in SettingsFile.cpp, which load and store share.
 struct StationSettings
 {
     int TagPortIndex = 0;
@@ -60,7 +61,7 @@ struct StationSettings
     int SBTime = 0;
 
     static StationSettings load(const QString &path);
-    // Writes all twelve keys, keeping the rest of the file. False when the file
+    // Writes every key, keeping the rest of the file. False when the file
     // or its folder cannot be written.
     bool store(const QString &path) const;
 
