@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -34,6 +35,33 @@ LogWriteError writeError(const QString &path, const char *what, int error)
             .toStdString());
 }
 
+// The station runs from its build tree: CMake's cache lies in the folder or
+// the one above it (the programs are built into bin/).
+bool isBuildTree(const QDir &folder)
+{
+    return folder.exists(QStringLiteral("CMakeCache.txt"))
+        || folder.exists(QStringLiteral("../CMakeCache.txt"));
+}
+
+// A folder of the station's own holds no program but the station's, and is
+// neither one of the system's program folders nor the bin/ of an installed
+// tree (which has share/lapix beside it), whoever may write there.
+bool isOwnFolder(const QDir &folder)
+{
+    const QString path = folder.canonicalPath();
+    for (const char *system : {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin",
+                               "/usr/games", "/usr/local/games"}) {
+        if (path == QFileInfo(QString::fromLatin1(system)).canonicalFilePath())
+            return false;
+    }
+    if (folder.exists(QStringLiteral("../share/lapix")))
+        return false;
+    const QStringList programs = folder.entryList(QDir::Files | QDir::Executable | QDir::Hidden);
+    return std::all_of(programs.cbegin(), programs.cend(), [](const QString &name) {
+        return name.startsWith(QLatin1String("lapix-")) || name.startsWith(QLatin1String("libktcomm."));
+    });
+}
+
 } // namespace
 
 TLog::TLog(const QString &folder)
@@ -50,8 +78,11 @@ QString TLog::defaultFolder()
 QString TLog::chooseFolder(const QString &programFolder, const QString &stateFolder)
 {
     const QFileInfo program(programFolder);
-    if (program.isDir() && program.isWritable())
-        return WithTrailingBackslash(programFolder);
+    if (program.isDir() && program.isWritable()) {
+        const QDir folder(programFolder);
+        if (isBuildTree(folder) || isOwnFolder(folder))
+            return WithTrailingBackslash(programFolder);
+    }
     // A folder that cannot be made shows up as a failed write, reported then.
     QDir().mkpath(stateFolder);
     return WithTrailingBackslash(stateFolder);

@@ -1,6 +1,6 @@
 #pragma once
-// The station's log: Default.log in the program's folder, one entry per stored
-// statement, appended in call order. The file stays open between entries; it
+// The station's log: Default.log in the folder it is given (see defaultFolder),
+// one entry per stored statement, appended in call order. The file stays open between entries; it
 // can still be read, moved away or deleted while the station runs: each write
 // first checks that the open file is still the one the name leads to, and
 // opens the name again when it is not. Every write reaches the operating
@@ -27,12 +27,16 @@ public:
     TLog(const TLog &) = delete;
     TLog &operator=(const TLog &) = delete;
 
-    // Where the station keeps its log: beside the executable when that folder is
-    // writable (a build tree), otherwise in the user's state folder (an
-    // installed station, whose folder belongs to the system).
+    // Where the station keeps its log: beside the executable when the station
+    // runs from its build tree or from a folder of its own, otherwise in the
+    // user's state folder (an installed station, whose folder belongs to the
+    // system even when it is writable, as it is to root).
     static QString defaultFolder();
-    // programFolder when it is a writable folder, otherwise stateFolder, which is
-    // created when missing. Both in the form the log keeps folders.
+    // programFolder when it is a writable folder and either a build tree (CMake's
+    // cache in it or above it) or the station's own (no program of another in
+    // it, not a system program folder, not the bin/ of an installed tree);
+    // otherwise stateFolder, which is created when missing. Both in the form the
+    // log keeps folders.
     static QString chooseFolder(const QString &programFolder, const QString &stateFolder);
     // $XDG_STATE_HOME/Orvo Rare/Lapix (by default ~/.local/state/Orvo Rare/Lapix).
     static QString stateFolder();

@@ -1,6 +1,8 @@
 // The install rules and the Debian package: what lands where, and that an
 // installed tree runs on its own, with nothing taken from the build folder.
 
+#include "core/uLog.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -88,6 +90,7 @@ private slots:
     void initTestCase();
     void stagedTreeRunsOnItsOwn_data();
     void stagedTreeRunsOnItsOwn();
+    void installedStationLogsOutsideItsFolder();
     void manualPagesDescribeEachProgram_data();
     void manualPagesDescribeEachProgram();
     void debianPackage();
@@ -140,6 +143,16 @@ void TstPackage::stagedTreeRunsOnItsOwn()
         QCOMPARE(QFileInfo(ktcomm.captured(1)).canonicalFilePath(),
                  QFileInfo(m_prefix + u'/' + LibDir + QStringLiteral("/libktcomm.so.1.0")).canonicalFilePath());
     }
+}
+
+// The staged bin/ is writable, as /usr/bin is to root; the station's log
+// still goes to the user's state folder, never among the system's programs.
+void TstPackage::installedStationLogsOutsideItsFolder()
+{
+    const QString bin = m_prefix + QStringLiteral("/bin");
+    QVERIFY(QFileInfo(bin).isWritable());
+    QTemporaryDir state;
+    QCOMPARE(TLog::chooseFolder(bin, state.path()), state.path() + u'/');
 }
 
 void TstPackage::manualPagesDescribeEachProgram_data()

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -121,22 +122,47 @@ void TstLog::failedWriteThrows()
 void TstLog::folderChoice_data()
 {
     QTest::addColumn<QString>("program");
+    // Made below the test's folder first; a name ending in '*' is a program.
+    QTest::addColumn<QStringList>("files");
     QTest::addColumn<bool>("besideProgram");
-    QTest::newRow("writable program folder") << "bin" << true;
-    QTest::newRow("program folder missing") << "gone" << false;
-    QTest::newRow("program folder not a folder") << "file" << false;
-    QTest::newRow("read-only program folder") << "readonly" << false;
+    QTest::newRow("writable program folder") << "bin" << QStringList{} << true;
+    QTest::newRow("a folder of its own")
+        << "lapix"
+        << QStringList{"lapix/lapix-station*", "lapix/lapix-reader-emulator*", "lapix/libktcomm.so.1*",
+                       "lapix/Lapix.ini"}
+        << true;
+    QTest::newRow("build tree") << "build/bin"
+                                << QStringList{"build/CMakeCache.txt", "build/bin/lapix-station*",
+                                               "build/bin/tst_log*"}
+                                << true;
+    QTest::newRow("beside other programs") << "bin" << QStringList{"bin/lapix-station*", "bin/ls*"} << false;
+    QTest::newRow("bin of an installed tree")
+        << "usr/bin" << QStringList{"usr/bin/lapix-station*", "usr/share/lapix/schema/racedb.sql"} << false;
+    QTest::newRow("program folder missing") << "gone" << QStringList{} << false;
+    QTest::newRow("program folder not a folder") << "file" << QStringList{} << false;
+    QTest::newRow("read-only program folder") << "readonly" << QStringList{} << false;
 }
 
 void TstLog::folderChoice()
 {
     QFETCH(QString, program);
+    QFETCH(QStringList, files);
     QFETCH(bool, besideProgram);
     QTemporaryDir dir;
     const QString programFolder = dir.filePath(program);
+    for (QString name : files) {
+        const bool executable = name.endsWith(u'*');
+        if (executable)
+            name.chop(1);
+        QVERIFY(QDir(dir.path()).mkpath(QFileInfo(name).path()));
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (executable)
+            QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
+    }
     const QString stateFolder = dir.filePath(QStringLiteral("state/Orvo Rare/Lapix"));
     if (program == QLatin1String("bin")) {
-        QVERIFY(QDir(dir.path()).mkdir(program));
+        QVERIFY(QDir(dir.path()).mkpath(program));
     } else if (program == QLatin1String("file")) {
         QFile file(programFolder);
         QVERIFY(file.open(QIODevice::WriteOnly));
