@@ -130,8 +130,10 @@ void TestOutputFrameBinder::onlyTheOperatorsChoiceChangesThePort()
     QCOMPARE(m_form->state().TmrPortNo, 5);
     QCOMPARE(m_comm->PortNo(), 5);
     QVERIFY(m_comm->Handle() >= 0);
+    // Counted before the click: the test text may arrive before sentOn looks.
+    const qsizetype before = m_com5->received().size();
     click("CuteButton1");
-    QCOMPARE(sentOn(*m_com5, *m_comm, m_com5->received().size()), testText);
+    QCOMPARE(sentOn(*m_com5, *m_comm, before), testText);
     QVERIFY(m_dialogs.errors.isEmpty());
 }
 

@@ -325,7 +325,8 @@ void TstChipPath::chipPath()
         QTRY_COMPARE_WITH_TIMEOUT(dialogs.errors.size(), 1, Wait);
         // A retry on the new connection got past logging its pair again.
         QTRY_VERIFY_WITH_TIMEOUT(logCount(QStringLiteral("insert into tag_data")) > keepsAtOutage, Wait);
-        QVERIFY(timer1.isActive());
+        // Polling goes on; a run still in its slices has Timer1 stopped until it ends.
+        QTRY_VERIFY_WITH_TIMEOUT(timer1.isActive(), Wait);
         // Held at the 12th read, whose line is shown once however often it is tried.
         QCOMPARE(view.mTag.size(), 12);
         m_db->exec(QStringLiteral("RENAME TABLE execinfo_away TO execinfo"));

@@ -36,7 +36,7 @@ constexpr int FirstRead = 36300000; // 10:05:00.000
 // The reader clock runs this many times as fast as real time in the interrupted
 // run: one passing every half second, the burst lasting about eight seconds.
 constexpr int Speed = 100;
-// The read whose mTag line sets off the server's stop, about a second into the burst.
+// The read whose mTag line stops the server, about a second into the burst.
 constexpr int StopAtLine = 9;
 
 // Class 1 runs three passings (two laps and the finish) with a one minute
@@ -217,9 +217,13 @@ void TstDbRestart::restartMidBurst()
     QProcess stop, start;
     QSignalSpy stopped(&stop, &QProcess::finished);
     QSignalSpy started(&start, &QProcess::finished);
+    // The station waits while the server stops, so the outage meets the burst
+    // however slowly the machine stops the server.
     station.view.onTagLine = [&](const QString &) {
-        if (station.view.mTag.size() == StopAtLine)
+        if (station.view.mTag.size() == StopAtLine) {
             server.begin(stop, QStringLiteral("stop"));
+            stop.waitForFinished(2 * Wait);
+        }
     };
     QVERIFY(station.open(scenario, {QStringLiteral("--speed"), QString::number(Speed)}));
 
@@ -232,7 +236,8 @@ void TstDbRestart::restartMidBurst()
     QTRY_VERIFY_WITH_TIMEOUT(station.emulator.output().contains(
                                  QStringLiteral("all %1 reads released").arg(readCount).toLatin1()),
                              Wait);
-    QVERIFY(station.timer1.isActive());
+    // Polling goes on; a run still in its slices has Timer1 stopped until it ends.
+    QTRY_VERIFY_WITH_TIMEOUT(station.timer1.isActive(), Wait);
     // Held at the read in hand, whose line is shown once however often it is tried.
     QCOMPARE(station.view.mTag.size(), held);
 

@@ -340,7 +340,7 @@ void TstReaderRecovery::permanentFailureSetsTheReadAside()
     QTRY_COMPARE_WITH_TIMEOUT(race.dialogs.errors.size(), 1, Wait);
     QVERIFY2(race.dialogs.errors[0].contains(QStringLiteral("退避ファイル")), qPrintable(race.dialogs.errors[0]));
     QVERIFY2(race.view.lReadStatus.contains(QStringLiteral("退避 1 件")), qPrintable(race.view.lReadStatus));
-    QVERIFY(race.timer1.isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(race.timer1.isActive(), Wait);
 }
 
 // A table held by another program: every attempt ends in the statement time-out.
@@ -375,7 +375,7 @@ void TstReaderRecovery::outageKeepsReadsUntilTheDatabaseTakesThem()
     QVERIFY2(race.view.lReadStatus.contains(QStringLiteral("保存待ち")), qPrintable(race.view.lReadStatus));
     QVERIFY2(race.view.lReadStatus.contains(QLatin1String("max_statement_time")), qPrintable(race.view.lReadStatus));
     QTRY_COMPARE_WITH_TIMEOUT(race.dialogs.errors.size(), 1, Wait);
-    QVERIFY(race.timer1.isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(race.timer1.isActive(), Wait);
 
     m_db->exec(QStringLiteral("UNLOCK TABLES"));
     QTRY_COMPARE_WITH_TIMEOUT(m_db->rows(RecRows), Records, Wait);
