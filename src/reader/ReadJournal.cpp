@@ -176,7 +176,21 @@ void ReadJournal::load()
         m_reads.push_back(read);
         at += EntrySize;
     }
-    // A torn last entry: its read was never processed, and the reader still has it.
+    // A bad entry with a good one after it is not a torn tail: cutting there would
+    // drop reads that may be stored already, and the rewind would deliver them again.
+    for (qsizetype later = at + EntrySize; all.size() - later >= EntrySize; later += EntrySize) {
+        if (readEntry(all.constData() + later, read)) {
+            m_reads.clear();
+            throw JournalError(
+                QStringLiteral("damaged read journal %1: entry %2 is corrupt, entry %3 after it is valid")
+                    .arg(m_path)
+                    .arg((at - HeaderSize) / EntrySize + 1)
+                    .arg((later - HeaderSize) / EntrySize + 1)
+                    .toStdString());
+        }
+    }
+    // A torn tail (the last entries of an append a power cut caught): their reads
+    // were never processed, and the reader still has them.
     if (at != all.size() && (::ftruncate(m_fd, at) != 0 || ::fdatasync(m_fd) != 0))
         fail(QStringLiteral("cannot repair"), m_path);
     if (::lseek(m_fd, at, SEEK_SET) < 0)

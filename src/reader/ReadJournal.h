@@ -18,8 +18,9 @@ public:
 // The station's own record of every read taken from the reader, on disk before
 // the read is processed: an append-only file of fixed-size entries, each with a
 // CRC-32, flushed to stable storage once per appended slice. A power cut can
-// leave only the last entry torn; it fails its CRC and is cut off on the next
-// open, as that read was never processed.
+// leave only the entries of the last append torn; they fail their CRC and are
+// cut off on the next open, as their reads were never processed. A bad entry
+// with valid ones after it is damage: open() reports it and changes nothing.
 //
 // A read's position is its entry's number, from 1. The journal has a random id,
 // written at creation, so that the database's record of progress refers to this

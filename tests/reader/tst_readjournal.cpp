@@ -69,6 +69,8 @@ private slots:
     void keepsReads();
     void tornTail_data();
     void tornTail();
+    void damage_data();
+    void damage();
     void recovery_data();
     void recovery();
 
@@ -160,6 +162,54 @@ void TstReadJournal::tornTail()
     journal.open(path);
     QCOMPARE(journal.size(), 3u);
     QVERIFY(same(journal.at(3), sampleReads()[2]));
+}
+
+void TstReadJournal::damage_data()
+{
+    QTest::addColumn<QList<int>>("bad"); // entries (from 1) with a byte turned over
+    QTest::addColumn<qint64>("kept"); // entries left, -1: reported as damage
+    QTest::addRow("first of three") << QList<int>{1} << qint64(-1);
+    QTest::addRow("second of three") << QList<int>{2} << qint64(-1);
+    QTest::addRow("first and third") << QList<int>{1, 3} << qint64(-1);
+    QTest::addRow("last two") << QList<int>{2, 3} << qint64(1);
+    QTest::addRow("all three") << QList<int>{1, 2, 3} << qint64(0);
+}
+
+// A bad entry with a valid one after it is no torn tail: open() reports the
+// damage and leaves the file as it is. Bad entries only at the end are the
+// torn tail of one append and are cut off together.
+void TstReadJournal::damage()
+{
+    QFETCH(QList<int>, bad);
+    QFETCH(qint64, kept);
+    const QString path = m_dir.filePath(QStringLiteral("damage/%1.journal").arg(QTest::currentDataTag()));
+    {
+        ReadJournal journal;
+        journal.open(path);
+        journal.append(sampleReads());
+    }
+    QByteArray bytes;
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        bytes = f.readAll();
+        for (int entry : bad)
+            bytes[HeaderSize + (entry - 1) * EntrySize + 9] ^= 0x01;
+        QVERIFY(f.seek(0));
+        QCOMPARE(f.write(bytes), bytes.size());
+    }
+    ReadJournal journal;
+    if (kept < 0) {
+        QVERIFY_THROWS_EXCEPTION(JournalError, journal.open(path));
+        QVERIFY(!journal.isOpen());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), bytes);
+        return;
+    }
+    journal.open(path);
+    QCOMPARE(qint64(journal.size()), kept);
+    QCOMPARE(QFileInfo(path).size(), HeaderSize + kept * EntrySize);
 }
 
 QString TstReadJournal::journalPath() const
