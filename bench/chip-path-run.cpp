@@ -4,7 +4,7 @@
 // to a pseudo-terminal on COM4 held here. It prints key=value lines; the script
 // turns them into ratios.
 //
-//   lapix-bench-chip-path drain --reads N --runners R [--foreign EVERY] [--rss-at N] [--answer-cache 0] [--slice-transactions 0] [--defer-writes 0]
+//   lapix-bench-chip-path drain --reads N --runners R [--foreign EVERY] [--rss-at N] [--slice-transactions 0]
 //   lapix-bench-chip-path paced --per-minute F --seconds S --runners R [--rate-index I]
 //
 // The race database is the one the Local data source names, filled by the
@@ -34,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -221,9 +222,8 @@ struct Options
     QString mode;
     int reads = 6000, runners = 1000, foreignEvery = 0, rssAt = 0;
     int perMinute = 700, seconds = 30, rateIndex = 0;
-    bool answerCache = true;
+    int perRunner = 1; // passings of a runner in a row, two minutes apart on the reader clock
     bool sliceTransactions = true;
-    bool deferWrites = true;
 };
 
 Options parse(const QStringList &args)
@@ -241,10 +241,11 @@ Options parse(const QStringList &args)
         else if (k == "--rss-at") o.rssAt = v;
         else if (k == "--per-minute") o.perMinute = v;
         else if (k == "--seconds") o.seconds = v;
-        else if (k == "--rate-index") o.rateIndex = v;
-        else if (k == "--answer-cache") o.answerCache = v != 0;
+        else if (k == "--rate-index")
+            o.rateIndex = v;
         else if (k == "--slice-transactions") o.sliceTransactions = v != 0;
-        else if (k == "--defer-writes") o.deferWrites = v != 0;
+        else if (k == "--per-runner")
+            o.perRunner = std::max(1, v);
         else die(QStringLiteral("unknown option ") + k);
     }
     return o;
@@ -321,22 +322,30 @@ int main(int argc, char *argv[])
         die(e.message());
     }
 
-    // The floor: one round trip of the same connector, on the same server, now.
+    // The floor: one round trip of the same connector, on the same server, now,
+    // as the station executes (SELECT ? prepared once, then bound and executed)
+    // and as a statement sent whole (SELECT 1, which the connector prepares,
+    // executes and closes).
     const auto floor = [&probe](const char *key) {
         const auto before = counters(probe);
         const auto mid = counters(probe);
-        std::vector<double> us;
-        constexpr int n = 2000;
-        for (int i = 0; i < n; ++i) {
-            const auto t = Clock::now();
-            probe.exec(QStringLiteral("SELECT 1"));
-            us.push_back(msSince(t, Clock::now()) * 1000);
-        }
-        const auto after = counters(probe);
         const qint64 overhead = mid.at("Questions") - before.at("Questions");
-        std::printf("%s_floor_us=%.1f\n", key, percentile(us, 0.5));
-        std::printf("questions_per_statement=%.3f\n",
-                    double(after.at("Questions") - mid.at("Questions") - overhead) / n);
+        constexpr int n = 2000;
+        const auto measure = [&](const char *kind, const std::function<void(int)> &statement) {
+            const auto start = counters(probe);
+            std::vector<double> us;
+            for (int i = 0; i < n; ++i) {
+                const auto t = Clock::now();
+                statement(i);
+                us.push_back(msSince(t, Clock::now()) * 1000);
+            }
+            const auto end = counters(probe);
+            std::printf("%s_%s_floor_us=%.1f\n", key, kind, percentile(us, 0.5));
+            std::printf("questions_per_%s=%.3f\n", kind,
+                        double(end.at("Questions") - start.at("Questions") - overhead) / n);
+        };
+        measure("direct", [&](int) { probe.exec(QStringLiteral("SELECT 1")); });
+        measure("prepared", [&](int i) { probe.query(QStringLiteral("SELECT ?"), {QString::number(i)}); });
         return overhead;
     };
     const qint64 snapshotCost = floor("before");
@@ -345,11 +354,15 @@ int main(int argc, char *argv[])
     int stored = 0;
     int firstLocalMs = 0;
     if (o.mode == QLatin1String("drain")) {
-        // Every runner passes in turn, 100 ms apart, far beyond any minimum lap.
+        // Every runner passes in turn, 100 ms apart, far beyond any minimum lap;
+        // with perRunner, a runner's passings come in a row, two minutes apart.
         for (int k = 0; int(reads.size()) < o.reads; ++k) {
-            const quint32 t = 36000000 + quint32(k) * 100;
+            const int runner = k / o.perRunner % o.runners;
+            const int lap = k / o.perRunner / o.runners * o.perRunner + k % o.perRunner;
+            const quint32 t = o.perRunner == 1 ? 36000000 + quint32(k) * 100
+                                               : 36000000 + quint32(lap) * 120000 + quint32(runner) * 10;
             const bool foreign = o.foreignEvery > 0 && k % o.foreignEvery == o.foreignEvery - 1;
-            const quint32 chip = foreign ? ForeignChip : 100000 + quint32(k % o.runners) + 1;
+            const quint32 chip = foreign ? ForeignChip : 100000 + quint32(runner) + 1;
             reads.push_back({t, chip, 'S'});
             reads.push_back({t + 60, chip, 'E'});
             if (!foreign)
@@ -394,9 +407,7 @@ int main(int argc, char *argv[])
 
     ScriptedDialogService dialogs;
     auto station = std::make_unique<Station>(dialogs, work.filePath(QStringLiteral("Lapix.ini")));
-    station->dataModule().setAnswerCache(o.answerCache);
     station->polling().setSliceTransactions(o.sliceTransactions);
-    station->polling().setDeferWrites(o.deferWrites);
     TForm5 &form = station->form();
     form.show();
     app.processEvents();

@@ -4,7 +4,6 @@
 #include "core/DatabaseError.h"
 
 #include <algorithm>
-#include <optional>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -89,18 +88,7 @@ public:
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &m_handle)))
             fail(SQL_HANDLE_DBC, dbc);
     }
-    // A prepared handle of the connection's: only its results are let go at the end.
-    OdbcStatement(SQLHSTMT prepared, bool)
-        : m_handle(prepared), m_owned(false)
-    {
-    }
-    ~OdbcStatement()
-    {
-        if (m_owned)
-            SQLFreeHandle(SQL_HANDLE_STMT, m_handle);
-        else
-            SQLFreeStmt(m_handle, SQL_CLOSE);
-    }
+    ~OdbcStatement() { SQLFreeHandle(SQL_HANDLE_STMT, m_handle); }
     OdbcStatement(const OdbcStatement &) = delete;
     OdbcStatement &operator=(const OdbcStatement &) = delete;
 
@@ -110,13 +98,6 @@ public:
         const SQLRETURN rc =
             SQLExecDirect(m_handle, reinterpret_cast<SQLCHAR *>(text.data()), SQLINTEGER(text.size()));
         // SQL_NO_DATA: a searched update or delete that matched no row.
-        if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
-            fail(SQL_HANDLE_STMT, m_handle);
-    }
-
-    void runPrepared()
-    {
-        const SQLRETURN rc = SQLExecute(m_handle);
         if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
             fail(SQL_HANDLE_STMT, m_handle);
     }
@@ -185,9 +166,141 @@ public:
 
 private:
     SQLHSTMT m_handle = SQL_NULL_HSTMT;
-    bool m_owned = true;
 };
 
+// A statement with parameter markers, prepared on the server once; its result
+// columns are bound to buffers of their own once, when it is prepared.
+class PreparedStatement final
+{
+public:
+    PreparedStatement(SQLHDBC dbc, const QString &sql)
+    {
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &m_handle)))
+            fail(SQL_HANDLE_DBC, dbc);
+        try {
+            QByteArray text = statementBytes(sql);
+            if (!SQL_SUCCEEDED(
+                    SQLPrepare(m_handle, reinterpret_cast<SQLCHAR *>(text.data()), SQLINTEGER(text.size()))))
+                fail(SQL_HANDLE_STMT, m_handle);
+            bindColumns();
+        } catch (...) {
+            SQLFreeHandle(SQL_HANDLE_STMT, m_handle);
+            throw;
+        }
+    }
+    ~PreparedStatement() { SQLFreeHandle(SQL_HANDLE_STMT, m_handle); }
+    PreparedStatement(const PreparedStatement &) = delete;
+    PreparedStatement &operator=(const PreparedStatement &) = delete;
+
+    // Binds values to the markers, executes, and reads the rows into result (when given).
+    void execute(const QStringList &values, OdbcConnection::Result *result)
+    {
+        // The last run's values are gone: a marker left without a value must not point at them.
+        SQLFreeStmt(m_handle, SQL_RESET_PARAMS);
+        std::vector<QByteArray> bytes;
+        bytes.reserve(values.size());
+        std::vector<SQLLEN> lengths(values.size());
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            bytes.push_back(statementBytes(values[i]));
+            lengths[i] = bytes.back().size();
+            if (!SQL_SUCCEEDED(SQLBindParameter(m_handle, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                                SQL_VARCHAR, std::max<SQLULEN>(lengths[i], 1), 0,
+                                                bytes.back().data(), lengths[i], &lengths[i])))
+                fail(SQL_HANDLE_STMT, m_handle);
+        }
+        const SQLRETURN rc = SQLExecute(m_handle);
+        // SQL_NO_DATA: a searched update or delete that matched no row.
+        if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
+            fail(SQL_HANDLE_STMT, m_handle);
+        try {
+            if (result && !m_columns.empty())
+                fetchAll(*result);
+        } catch (...) {
+            SQLFreeStmt(m_handle, SQL_CLOSE);
+            throw;
+        }
+        SQLFreeStmt(m_handle, SQL_CLOSE);
+    }
+
+private:
+    struct Column
+    {
+        QString name;
+        QByteArray buffer;
+        SQLLEN length = 0;
+    };
+
+    void bindColumns()
+    {
+        SQLSMALLINT count = 0;
+        if (!SQL_SUCCEEDED(SQLNumResultCols(m_handle, &count)))
+            fail(SQL_HANDLE_STMT, m_handle);
+        m_columns.resize(count);
+        for (SQLSMALLINT c = 1; c <= count; ++c) {
+            Column &column = m_columns[c - 1];
+            QByteArray name(256, '\0');
+            SQLSMALLINT length = 0, dataType = 0, decimals = 0, nullable = 0;
+            SQLULEN size = 0;
+            if (!SQL_SUCCEEDED(SQLDescribeCol(
+                    m_handle, SQLUSMALLINT(c), reinterpret_cast<SQLCHAR *>(name.data()),
+                    SQLSMALLINT(name.size()), &length, &dataType, &size, &decimals, &nullable)))
+                fail(SQL_HANDLE_STMT, m_handle);
+            name.truncate(qMin<int>(length, name.size() - 1));
+            column.name = fromCp932(name);
+            // Two bytes a character in Shift-JIS, and room for a number's text and the terminating zero.
+            column.buffer.resize(qsizetype(std::clamp<SQLULEN>(size, 32, MaxColumnBytes / 2) * 2 + 1));
+            if (!SQL_SUCCEEDED(SQLBindCol(m_handle, SQLUSMALLINT(c), SQL_C_CHAR, column.buffer.data(),
+                                          column.buffer.size(), &column.length)))
+                fail(SQL_HANDLE_STMT, m_handle);
+        }
+    }
+
+    void fetchAll(OdbcConnection::Result &result)
+    {
+        for (const Column &column : m_columns)
+            result.columns.append(column.name);
+        for (;;) {
+            const SQLRETURN rc = SQLFetch(m_handle);
+            if (rc == SQL_NO_DATA)
+                break;
+            if (!SQL_SUCCEEDED(rc))
+                fail(SQL_HANDLE_STMT, m_handle);
+            QVector<QVariant> row(qsizetype(m_columns.size()));
+            for (std::size_t c = 0; c < m_columns.size(); ++c) {
+                const Column &column = m_columns[c];
+                if (column.length == SQL_NULL_DATA)
+                    continue;
+                // A value that does not fit would be read cut short: the statement is not one for this.
+                if (column.length == SQL_NO_TOTAL || column.length >= column.buffer.size())
+                    throw DatabaseError(QStringLiteral("value of %1 longer than %2 bytes")
+                                            .arg(column.name)
+                                            .arg(column.buffer.size() - 1),
+                                        QStringLiteral("22001"));
+                row[qsizetype(c)] =
+                    fromCp932(QByteArray(column.buffer.constData(), qsizetype(column.length)));
+            }
+            result.rows.append(row);
+        }
+    }
+
+    static constexpr SQLULEN MaxColumnBytes = 65536;
+    SQLHSTMT m_handle = SQL_NULL_HSTMT;
+    std::vector<Column> m_columns;
+};
+
+QString OdbcConnection::Result::text(qsizetype column) const
+{
+    return rows.isEmpty() ? QString() : rows.first().value(column).toString();
+}
+
+int OdbcConnection::Result::number(qsizetype column) const
+{
+    bool ok = false;
+    const int n = text(column).trimmed().toInt(&ok);
+    return ok ? n : 0;
+}
+
+OdbcConnection::OdbcConnection() = default;
 
 OdbcConnection::~OdbcConnection()
 {
@@ -251,13 +364,11 @@ void OdbcConnection::applyStatementTimeout()
 
 void OdbcConnection::disconnect()
 {
-    dropPrepared();
+    // Prepared statements belong to their connection: the next one prepares them again.
+    m_prepared.clear();
     // A new connection starts with autocommit on and no transaction.
     m_autoCommitOff = false;
     m_inTransaction = false;
-    m_answers.clear();
-    m_writes.clear();
-    m_writeFailure.reset();
     if (m_dbc) {
         SQLDisconnect(m_dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
@@ -278,52 +389,22 @@ void OdbcConnection::requireOpen() const
 OdbcConnection::Result OdbcConnection::exec(const QString &sql)
 {
     requireOpen();
-    const bool cached = m_inTransaction && m_cacheAnswers;
-    if (cached) {
-        if (const AnswerCache::Answer *answer = m_answers.find(sql))
-            return {answer->columns, answer->rows};
-        // When the server refuses the whole row's statement itself (syntax or
-        // access rule: a column of the WHERE it does not know), the statement as
-        // asked is sent and meets its own error. Any other failure (connection
-        // lost, time-out, a waiting write that went out with it) is the caller's
-        // now, as it would have been for the statement as asked.
-        const auto fetchRow = [this](const QString &rowSql) -> std::optional<AnswerCache::Answer> {
-            try {
-                const Result row = exec(rowSql);
-                return AnswerCache::Answer{row.columns, row.rows};
-            } catch (const DatabaseError &e) {
-                if (m_writeFailure || !e.sqlState().startsWith(QLatin1String("42")))
-                    throw;
-                return std::nullopt;
-            }
-        };
-        if (const std::optional<AnswerCache::Answer> answer = m_answers.fromRow(sql, fetchRow))
-            return {answer->columns, answer->rows};
-    }
-    if (!m_writes.isEmpty()) {
-        const QString table = AnswerCache::selectTable(sql);
-        sendWrites(table.isEmpty() ? m_writes.takeAll() : m_writes.takeFor(table));
-    }
     Result result;
     try {
-        std::optional<OdbcStatement> statement;
-        start(statement, sql);
-        const int columns = statement->columnCount();
+        OdbcStatement statement(static_cast<SQLHDBC>(m_dbc));
+        statement.run(sql);
+        const int columns = statement.columnCount();
         for (int c = 1; c <= columns; ++c)
-            result.columns.append(statement->columnName(c));
-        while (columns > 0 && statement->fetch()) {
+            result.columns.append(statement.columnName(c));
+        while (columns > 0 && statement.fetch()) {
             QVector<QVariant> row(columns);
             for (int c = 1; c <= columns; ++c)
-                row[c - 1] = statement->text(c);
+                row[c - 1] = statement.text(c);
             result.rows.append(row);
         }
     } catch (const DatabaseError &) {
         statementDone(false);
         throw;
-    }
-    if (cached) {
-        m_answers.wrote(sql);
-        m_answers.keep(sql, {result.columns, result.rows});
     }
     statementDone(true);
     return result;
@@ -332,99 +413,50 @@ OdbcConnection::Result OdbcConnection::exec(const QString &sql)
 void OdbcConnection::execute(const QString &sql)
 {
     requireOpen();
-    if (m_deferWrites && m_inTransaction && m_writes.defer(sql)) {
-        // The answers it changes are stale from now on, sent or not.
-        if (m_cacheAnswers)
-            m_answers.wrote(sql);
-        return;
-    }
-    if (!m_writes.isEmpty())
-        sendWrites(m_writes.takeAll());
     try {
-        std::optional<OdbcStatement> statement;
-        start(statement, sql);
+        OdbcStatement statement(static_cast<SQLHDBC>(m_dbc));
+        statement.run(sql);
     } catch (const DatabaseError &) {
         statementDone(false);
         throw;
     }
-    if (m_inTransaction && m_cacheAnswers)
-        m_answers.wrote(sql);
     statementDone(true);
 }
 
-void OdbcConnection::start(std::optional<OdbcStatement> &statement, const QString &sql)
+OdbcConnection::Result OdbcConnection::query(const QString &sql, const QStringList &values)
 {
-    if (void *prepared = preparedFor(sql)) {
-        statement.emplace(static_cast<SQLHSTMT>(prepared), true);
-        try {
-            statement->runPrepared();
-        } catch (const DatabaseError &) {
-            // The connection may be lost, and its prepared statements with it.
-            statement.reset();
-            dropPrepared();
-            throw;
-        }
-        return;
-    }
-    statement.emplace(static_cast<SQLHDBC>(m_dbc));
-    statement->run(sql);
+    Result result;
+    runPrepared(sql, values, &result);
+    return result;
 }
 
-void *OdbcConnection::preparedFor(const QString &sql)
+void OdbcConnection::run(const QString &sql, const QStringList &values)
 {
-    if (const auto it = m_prepared.find(sql); it != m_prepared.end()) {
-        it->used = ++m_uses;
-        return it->handle;
-    }
-    const int seen = ++m_sightings[sql];
-    if (m_sightings.size() > SightingsLimit)
-        m_sightings.clear();
-    if (seen < PrepareAtSighting)
-        return nullptr;
-    m_sightings.remove(sql);
-    if (m_prepared.size() >= PreparedLimit) {
-        auto oldest = m_prepared.begin();
-        for (auto it = m_prepared.begin(); it != m_prepared.end(); ++it)
-            if (it->used < oldest->used)
-                oldest = it;
-        SQLFreeHandle(SQL_HANDLE_STMT, oldest->handle);
-        m_prepared.erase(oldest);
-    }
-    QByteArray text = statementBytes(sql);
-    SQLHSTMT handle = SQL_NULL_HSTMT;
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &handle)))
-        return nullptr;
-    if (!SQL_SUCCEEDED(SQLPrepare(handle, reinterpret_cast<SQLCHAR *>(text.data()), SQLINTEGER(text.size())))) {
-        // Sent as it is, the statement reports its own error, if it has one.
-        SQLFreeHandle(SQL_HANDLE_STMT, handle);
-        return nullptr;
-    }
-    m_prepared.insert(sql, {handle, ++m_uses});
-    return handle;
+    runPrepared(sql, values, nullptr);
 }
 
-void OdbcConnection::sendWrites(const QStringList &statements)
+PreparedStatement &OdbcConnection::prepared(const QString &sql)
 {
-    for (const QString &sql : statements) {
-        try {
-            std::optional<OdbcStatement> statement;
-            start(statement, sql);
-        } catch (const DatabaseError &error) {
-            // The transaction now lacks a write its caller was told was done:
-            // it must not be committed, only rolled back.
-            m_writes.clear();
-            m_writeFailure = error;
-            throw;
-        }
-    }
+    auto it = m_prepared.find(sql);
+    if (it == m_prepared.end())
+        it = m_prepared.emplace(sql, std::make_unique<PreparedStatement>(static_cast<SQLHDBC>(m_dbc), sql))
+                 .first;
+    return *it->second;
 }
 
-void OdbcConnection::dropPrepared()
+void OdbcConnection::runPrepared(const QString &sql, const QStringList &values, Result *result)
 {
-    for (const Prepared &p : std::as_const(m_prepared))
-        SQLFreeHandle(SQL_HANDLE_STMT, p.handle);
-    m_prepared.clear();
-    m_sightings.clear();
+    requireOpen();
+    try {
+        prepared(sql).execute(values, result);
+    } catch (const DatabaseError &) {
+        // The server may have lost it (a connection the connector opened again):
+        // the next run prepares it afresh.
+        m_prepared.erase(sql);
+        statementDone(false);
+        throw;
+    }
+    statementDone(true);
 }
 
 void OdbcConnection::statementDone(bool ok)
@@ -451,40 +483,25 @@ void OdbcConnection::beginTransaction()
         m_autoCommitOff = true;
     }
     m_inTransaction = true;
-    m_answers.clear();
 }
 
 void OdbcConnection::endTransaction(short completionType)
 {
     m_inTransaction = false;
-    m_answers.clear();
     requireOpen();
     // Autocommit stays off: statements outside a transaction are committed one by one.
     if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, m_dbc, completionType)))
         fail(SQL_HANDLE_DBC, m_dbc);
 }
 
-void OdbcConnection::sendDeferredWrites()
-{
-    if (m_writeFailure)
-        throw *m_writeFailure;
-    if (!m_writes.isEmpty()) {
-        requireOpen();
-        sendWrites(m_writes.takeAll());
-    }
-}
-
 void OdbcConnection::commit()
 {
-    // Either throws with the transaction still open, for the caller to roll back.
-    sendDeferredWrites();
+    // Throws with the transaction still open, for the caller to roll back.
     endTransaction(SQL_COMMIT);
 }
 
 void OdbcConnection::rollback()
 {
-    m_writes.clear();
-    m_writeFailure.reset();
     endTransaction(SQL_ROLLBACK);
 }
 
@@ -496,10 +513,4 @@ void OdbcConnection::resumeAutoCommit()
     // Switching autocommit on commits nothing here: no transaction is open.
     setAutoCommit(true);
     m_autoCommitOff = false;
-}
-
-void OdbcConnection::setAnswerCache(bool on)
-{
-    m_cacheAnswers = on;
-    m_answers.clear();
 }

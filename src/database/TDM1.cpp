@@ -124,7 +124,83 @@ void TDM1::connectWith(const QStringList &parameters)
     m_connection.connect(valueOf(parameters, QStringLiteral("ODBC DSN")),
                          valueOf(parameters, QStringLiteral("USER NAME")),
                          valueOf(parameters, QStringLiteral("PASSWORD")));
+    setIsolation();
     checkEngines();
+}
+
+// A result program's change committed during a piece of work must not show in
+// its later statements: what a read keeps and what it asks again then agree.
+// A DBA may have made READ COMMITTED the server's default.
+void TDM1::setIsolation()
+{
+    m_isolation.clear();
+    try {
+        m_connection.execute(QStringLiteral("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ"));
+    } catch (const DatabaseError &) {
+        // Read back below: whatever the session runs at is said.
+    }
+    for (const char *variable : {"@@session.tx_isolation", "@@session.transaction_isolation"}) {
+        try {
+            m_isolation = m_connection.exec(QStringLiteral("select ") + QLatin1String(variable)).text(0);
+            break;
+        } catch (const DatabaseError &) {
+            // The other name (MySQL 8 knows only the second, older servers only the first).
+        }
+    }
+    qInfo("lapix-station: database session isolation: %s",
+          qUtf8Printable(m_isolation.isEmpty() ? QStringLiteral("unknown") : m_isolation));
+}
+
+namespace {
+
+const QString ChipPathTables =
+    QStringLiteral("'execinfo','result','relaymember','env','tagid_zek','tag_st','tag',"
+                   "'tag_data','tag_rec','lapix_progress','lapix_outbox'");
+
+} // namespace
+
+QStringList TDM1::chipPathFindings()
+{
+    QStringList findings;
+    if (m_isolation != QLatin1String("REPEATABLE-READ") && m_isolation != QLatin1String("SERIALIZABLE"))
+        findings << QStringLiteral("セッションの分離レベルが %1 です")
+                        .arg(m_isolation.isEmpty() ? QStringLiteral("不明") : m_isolation);
+    const auto each = [&](const QString &sql, const QString &text) {
+        for (const auto &row : m_connection.exec(sql).rows)
+            findings << text.arg(row.value(0).toString(), row.value(1).toString());
+    };
+    try {
+        each(QStringLiteral("select event_object_table, trigger_name from information_schema.triggers"
+                            " where trigger_schema = database() and lower(event_object_table) in (%1)"
+                            " order by 1, 2")
+                 .arg(ChipPathTables),
+             QStringLiteral("表 %1 にトリガー %2 があります"));
+        each(QStringLiteral(
+                 "select table_name, referenced_table_name from information_schema.referential_constraints"
+                 " where constraint_schema = database()"
+                 " and (lower(table_name) in (%1) or lower(referenced_table_name) in (%1)) order by 1, 2")
+                 .arg(ChipPathTables),
+             QStringLiteral("表 %1 に外部キーがあります（%2）"));
+        // The server keeps no list of the tables a view uses: a view naming one of them counts.
+        QStringList named;
+        for (const QString &table : ChipPathTables.split(QLatin1Char(',')))
+            named << QStringLiteral("lower(view_definition) like '%`")
+                    + QString(table).remove(QLatin1Char('\'')) + QStringLiteral("`%'");
+        each(QStringLiteral(
+                 "select table_name, '' from information_schema.views where table_schema = database()"
+                 " and (%1) order by 1")
+                 .arg(named.join(QStringLiteral(" or "))),
+             QStringLiteral("ビュー %1 がチップ処理の表を使っています%2"));
+        each(QStringLiteral("select t.table_name, t.engine from information_schema.tables t"
+                            " left join information_schema.engines e on e.engine = t.engine"
+                            " where t.table_schema = database() and lower(t.table_name) in (%1)"
+                            " and coalesce(e.transactions, 'NO') <> 'YES' order by 1")
+                 .arg(ChipPathTables),
+             QStringLiteral("表 %1 はトランザクションに対応していません（%2）"));
+    } catch (const DatabaseError &error) {
+        findings << QStringLiteral("information_schema を読めません: %1").arg(error.message());
+    }
+    return findings;
 }
 
 // A table without transactions ignores the rollback of a read that failed half
@@ -237,6 +313,8 @@ void TDM1::beginWork()
 void TDM1::commitWork()
 {
     m_connection.commit();
+    if (m_afterCommit)
+        m_afterCommit();
 }
 
 void TDM1::rollbackWork()

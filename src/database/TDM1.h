@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
+
 class DialogService;
 
 // The data module: the one connection to the race database, the eleven named
@@ -49,6 +51,15 @@ public:
     // tables have no transactions (MyISAM), found when connecting; empty when
     // there is nothing (more) to say.
     QString takeEngineWarning();
+    // The session's isolation as the server reports it ("REPEATABLE-READ"),
+    // read back after setting REPEATABLE READ at each connect; empty when the
+    // server would not tell.
+    QString isolation() const { return m_isolation; }
+    // Why the chip path may not keep a read's rows nor store a slice of reads
+    // in one transaction: the session is not at REPEATABLE READ, or triggers,
+    // foreign keys or views act on its tables, or some of them have no
+    // transactions. One finding a line; empty when none.
+    QStringList chipPathFindings();
     // Seconds a statement may take (see OdbcConnection::setStatementTimeout).
     void setStatementTimeout(int seconds) { m_connection.setStatementTimeout(seconds); }
     // Lets a statement object of another part of the station run on the connection.
@@ -63,15 +74,17 @@ public:
     void rollbackWork();
     // Autocommit on again, when no more work is coming soon (the reader was closed).
     void resumeAutoCommit();
+    // Runs after each commitWork() that went through. A test throws from it to
+    // play a commit whose reply was lost.
+    void setAfterCommit(std::function<void()> hook) { m_afterCommit = std::move(hook); }
 
-    // Repeated SELECTs inside one piece of work answered from its earlier answers
-    // (on by default; off for comparison).
-    void setAnswerCache(bool on) { m_connection.setAnswerCache(on); }
-    // Plain writes inside a piece of work sent only when needed, as fewer
-    // statements (see OdbcConnection::setDeferWrites); off by default. On any
-    // DatabaseError the work must be rolled back.
-    void setDeferWrites(bool on) { m_connection.setDeferWrites(on); }
-    void sendDeferredWrites() { m_connection.sendDeferredWrites(); }
+    // A statement with parameter markers, prepared once per connection (see
+    // OdbcConnection::query); values bound in order.
+    OdbcConnection::Result query(const QString &sql, const QStringList &values)
+    {
+        return m_connection.query(sql, values);
+    }
+    void run(const QString &sql, const QStringList &values) { m_connection.run(sql, values); }
 
 signals:
     // Label16: "サーバーに接続中" while the Server profile is in use, else empty.
@@ -87,10 +100,13 @@ private:
     void connectWith(const QStringList &parameters);
     bool tryConnectWith(const QStringList &parameters);
     void checkEngines();
+    void setIsolation();
 
     OdbcConnection m_connection;
     QStringList m_parameters;
     int m_dbIndex = 0;
     QStringList m_enginesChecked; // databases already looked at
     QString m_engineWarning;
+    QString m_isolation;
+    std::function<void()> m_afterCommit;
 };

@@ -42,8 +42,13 @@ void TQuery::setLines(const QStringList &lines)
 
 QString TQuery::text() const
 {
+    return textOf(m_lines);
+}
+
+QString TQuery::textOf(const QStringList &lines)
+{
     QString text;
-    for (const QString &line : m_lines)
+    for (const QString &line : lines)
         text += line + QLatin1String("\r\n");
     return text;
 }

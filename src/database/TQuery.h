@@ -33,6 +33,8 @@ public:
     const QStringList &lines() const { return m_lines; }
     void setLines(const QStringList &lines);
     QString text() const;
+    // The text of a statement of these lines, as text() gives it.
+    static QString textOf(const QStringList &lines);
 
     // Runs the statement and keeps its rows; the cursor is on the first row.
     // Throws DatabaseError.

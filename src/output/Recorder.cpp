@@ -1,20 +1,25 @@
 #include "output/Recorder.h"
 
-#include "database/SqlQuote.h"
-#include "database/TDM1.h"
-#include "output/TermResolver.h"
-#include "output/TimerLines.h"
 #include "core/ChipPathRules.h"
 #include "core/StationState.h"
 #include "core/StationView.h"
 #include "core/TimeValues.h"
+#include "database/TDM1.h"
+#include "output/ReadContext.h"
+#include "output/TermResolver.h"
+#include "output/TimerLines.h"
 
 #include <utility>
 
-Recorder::Recorder(TDM1 &dm, StationState &state, PassingView &view, TermResolver &terms, SendText sendText,
-                   Clock clock)
-    : m_dm(dm), m_state(state), m_view(view), m_terms(terms), m_sendText(std::move(sendText)),
-      m_clock(std::move(clock))
+Recorder::Recorder(TDM1 &dm, ReadContext &rows, StationState &state, PassingView &view, TermResolver &terms,
+                   SendText sendText, Clock clock)
+    : m_dm(dm)
+    , m_rows(rows)
+    , m_state(state)
+    , m_view(view)
+    , m_terms(terms)
+    , m_sendText(std::move(sendText))
+    , m_clock(std::move(clock))
 {
 }
 
@@ -26,13 +31,8 @@ void Recorder::send(const QString &line)
 
 void Recorder::RecordPassing(quint32 tag, qint32 passingMs, const QString &startText)
 {
-    TQuery &q = m_dm.qExec;
     StationState &s = m_state;
-
-    q.clear();
-    q.add(QStringLiteral("select zek from tagid_zek where id=") + QString::number(tag));
-    q.open();
-    const QString bib = q.fieldText(QStringLiteral("zek"));
+    const QString bib = m_rows.chip(tag).bib;
     if (bib.isEmpty())
         return;
 
@@ -47,20 +47,11 @@ void Recorder::RecordPassing(quint32 tag, qint32 passingMs, const QString &start
     const QString timerLine = TimerLine(bib, term, passingMs, cr, lf);
     const QString runTimeLine = RunTimeLine(bib, qint64(passingMs) - StartTextToMs(startText), cr, lf);
 
-    const QString game = sqlText(s.GameCode);
-    q.clear();
-    q.add(QStringLiteral("select count from tag_rec where tcode='") + game + QStringLiteral("'"));
-    q.add(QStringLiteral("and zek='") + sqlText(bib) + QStringLiteral("' and term='") + sqlText(term)
-          + QStringLiteral("' order by count desc "));
-    q.open();
-    const int count = q.eof() ? 1 : q.fieldInt(QStringLiteral("count")) + 1;
-
-    const QStringList rowStatement{
-        QStringLiteral("insert into tag_rec values("),
-        QStringLiteral("'") + game + QStringLiteral("','") + sqlText(bib) + QStringLiteral("','") + sqlText(term)
-            + QStringLiteral("','") + sqlText(s.CurrentTimeText) + QStringLiteral("',") + QString::number(count)
-            + QStringLiteral(",0,0)"),
-    };
+    const OdbcConnection::Result last = m_dm.query(
+        QStringLiteral(
+            "select count from tag_rec where tcode = ? and zek = ? and term = ? order by count desc limit 1"),
+        {s.GameCode, bib, term});
+    const int count = last.empty() ? 1 : last.number(0) + 1;
     const bool relay = s.EventKind == chip::RelayEventKind;
     // ClassCountText holds the number of legs of a relay class.
     const chip::PassingFacts facts{.mode = s.ProcessMode,
@@ -81,16 +72,12 @@ void Recorder::RecordPassing(quint32 tag, qint32 passingMs, const QString &start
         m_view.appendTimerLine(shown, row.showInMTmr, true);
         m_view.passingRecorded({bib, term, passingMs, qint64(passingMs) - StartTextToMs(startText),
                                 term == QLatin1String(chip::LapTerm) && count == s.MidCount});
-        q.setLines(rowStatement);
-        q.execute();
+        m_dm.run(QStringLiteral("insert into tag_rec values(?,?,?,?,?,0,0)"),
+                 {s.GameCode, bib, term, s.CurrentTimeText, QString::number(count)});
     }
 
     const int upd = m_clock().msecsSinceStartOfDay() / 100;
-    q.clear();
-    q.add(QStringLiteral("update execinfo "));
-    q.add(QStringLiteral(" set upd=") + QString::number(upd));
-    q.add(QStringLiteral(" where num=1"));
-    q.execute();
+    m_dm.run(QStringLiteral("update execinfo set upd = ? where num=1"), {QString::number(upd)});
 
     const chip::LineRule lines = chip::linesToSend(facts);
     if (lines.timerLine)

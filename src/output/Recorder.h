@@ -8,6 +8,7 @@
 class TDM1;
 struct StationState;
 class PassingView;
+class ReadContext;
 class TermResolver;
 
 // The last step of the chip path: numbers a passing among the bib's records of
@@ -22,8 +23,8 @@ public:
     // The local time of day that execinfo.upd is stamped with.
     using Clock = std::function<QTime()>;
 
-    Recorder(TDM1 &dm, StationState &state, PassingView &view, TermResolver &terms, SendText sendText,
-             Clock clock = &QTime::currentTime);
+    Recorder(TDM1 &dm, ReadContext &rows, StationState &state, PassingView &view, TermResolver &terms,
+             SendText sendText, Clock clock = &QTime::currentTime);
 
     // startText: the bib's start time text as the pairing read it (may be empty).
     void RecordPassing(quint32 tag, qint32 passingMs, const QString &startText);
@@ -32,6 +33,7 @@ private:
     void send(const QString &line);
 
     TDM1 &m_dm;
+    ReadContext &m_rows;
     StationState &m_state;
     PassingView &m_view;
     TermResolver &m_terms;

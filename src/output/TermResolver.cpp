@@ -1,74 +1,62 @@
 #include "output/TermResolver.h"
 
-#include "database/SqlQuote.h"
-#include "database/TDM1.h"
 #include "core/ChipPathRules.h"
 #include "core/StationState.h"
 #include "core/StationView.h"
 #include "core/TimeValues.h"
+#include "database/SqlQuote.h"
+#include "database/TDM1.h"
+#include "output/ReadContext.h"
 
-TermResolver::TermResolver(TDM1 &dm, const StationState &state, PassingView &view)
-    : m_dm(dm), m_state(state), m_view(view)
+TermResolver::TermResolver(TDM1 &dm, ReadContext &rows, const StationState &state, PassingView &view)
+    : m_dm(dm)
+    , m_rows(rows)
+    , m_state(state)
+    , m_view(view)
 {
 }
 
 QString TermResolver::ResolveTerm(const QString &bib, qint32 passingMs)
 {
-    TQuery &q = m_dm.qExec;
     const bool relay = m_state.EventKind == chip::RelayEventKind;
-    const QString game = sqlText(m_state.GameCode);
-    const QString zek = sqlText(bib);
     // In a relay the leg's rows are found by the entry's number in the timer
     // device's numbering and the leg number.
-    const QString leg = sqlText(chip::legOf(bib));
-    const QString tmrzek = sqlText(chip::entryBib(bib));
-
-    q.clear();
+    const QString leg = chip::legOf(bib);
+    const QString tmrzek = chip::entryBib(bib);
+    const auto entry = [&]() -> const ReadContext::Entry & {
+        return relay ? m_rows.relayMember(tmrzek, leg) : m_rows.result(bib);
+    };
     if (relay) {
-        q.add(QStringLiteral("select startedtime,class1 from relaymember "));
-        q.add(QStringLiteral("where tcode='") + game + QStringLiteral("' and tmrzek='") + tmrzek + QStringLiteral("'"));
-        q.add(QStringLiteral(" and num = '") + leg + QStringLiteral("'"));
-        m_view.setRelayStartStatement(q.text());
-    } else {
-        q.add(QStringLiteral("select startedtime,class1 from result where tcode='") + game + QStringLiteral("'"));
-        q.add(QStringLiteral("and zek='") + zek + QStringLiteral("'"));
+        const QString game = sqlText(m_state.GameCode);
+        m_view.setRelayStartStatement(
+            QStringLiteral("select startedtime,class1 from relaymember \r\nwhere tcode='") + game
+            + QStringLiteral("' and tmrzek='") + sqlText(tmrzek) + QStringLiteral("'\r\n and num = '")
+            + sqlText(leg) + QStringLiteral("'\r\n"));
     }
-    q.open();
     qint64 ref = 0;
     int classCode = 0;
     bool hasStart = false;
-    if (!q.eof()) {
-        ref = TimeTextToUnits(q.fieldText(QStringLiteral("startedtime")));
-        classCode = q.fieldInt(QStringLiteral("class1"));
+    if (const ReadContext::Entry &row = entry(); row.found) {
+        ref = TimeTextToUnits(row.startedTime);
+        classCode = ReadContext::number(row.classCode);
         hasStart = ref > 0;
     }
 
     bool finished = false;
     if (hasStart) {
-        q.clear();
-        if (relay) {
-            q.add(QStringLiteral("select FINISHTIME from relaymember where tcode='") + game + QStringLiteral("'"));
-            q.add(QStringLiteral("and tmrzek='") + tmrzek + QStringLiteral("' and num = '") + leg + QStringLiteral("'"));
-        } else {
-            q.add(QStringLiteral("select FINISHTIME,MIDTIME1,MIDTIME2,MIDTIME3,MIDTIME4,MIDTIME5"));
-            q.add(QStringLiteral("from result where tcode='") + game + QStringLiteral("'"));
-            q.add(QStringLiteral(" and zek='") + zek + QStringLiteral("'"));
-        }
-        q.open();
-        if (!q.eof()) {
-            finished = TimeTextToUnits(q.fieldText(QStringLiteral("FINISHTIME"))) > 0;
+        if (const ReadContext::Entry &row = entry(); row.found) {
+            finished = TimeTextToUnits(row.finishTime) > 0;
             if (!finished) {
                 // The latest lap passing is the reference; the raw bib is its key in every event kind.
-                q.clear();
-                q.add(QStringLiteral("select time from tag_rec where tcode='") + game + QStringLiteral("'"));
-                q.add(QStringLiteral(" and zek='") + zek + QStringLiteral("' and term='C1' order by time desc"));
-                q.open();
-                if (!q.eof())
-                    ref = TimeTextToUnits(q.fieldText(QStringLiteral("time")));
+                const OdbcConnection::Result latest = m_dm.query(
+                    QStringLiteral("select time from tag_rec where tcode = ? and zek = ? and term = 'C1' "
+                                   "order by time desc limit 1"),
+                    {m_state.GameCode, bib});
+                if (!latest.empty())
+                    ref = TimeTextToUnits(latest.text(0));
             }
         }
     }
-
     const qint64 minLap = MinLapToMs(m_state.minLapOf(classCode)) * 10;
     const qint64 p = qint64(passingMs) * 10;
     const QString term = chip::termOf(

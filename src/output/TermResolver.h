@@ -5,20 +5,23 @@
 class TDM1;
 struct StationState;
 class PassingView;
+class ReadContext;
 
 // Decides what a passing is for its bib: its start ("C0"), a lap or finish
-// ("C1"), or a passing to ignore ("??"). Every call reads the database afresh,
-// so times written by the result programs or by the previous passing count at once.
+// ("C1"), or a passing to ignore ("??"). The entry's row comes from the read's
+// context; the bib's latest lap is read live, so that the previous passing
+// counts at once.
 class TermResolver final
 {
 public:
-    TermResolver(TDM1 &dm, const StationState &state, PassingView &view);
+    TermResolver(TDM1 &dm, ReadContext &rows, const StationState &state, PassingView &view);
 
     // bib as stored in tagid_zek.zek; passingMs since local midnight.
     QString ResolveTerm(const QString &bib, qint32 passingMs);
 
 private:
     TDM1 &m_dm;
+    ReadContext &m_rows;
     const StationState &m_state;
     PassingView &m_view;
 };

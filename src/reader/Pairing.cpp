@@ -1,17 +1,24 @@
 #include "reader/Pairing.h"
 
-#include "database/SqlQuote.h"
-#include "database/TDM1.h"
-#include "output/Recorder.h"
-#include "output/TermResolver.h"
 #include "core/ChipPathRules.h"
 #include "core/StationState.h"
 #include "core/uLog.h"
+#include "database/SqlQuote.h"
+#include "database/TDM1.h"
+#include "output/ReadContext.h"
+#include "output/Recorder.h"
+#include "output/TermResolver.h"
 
 #include <QList>
 
-Pairing::Pairing(TDM1 &dm, StationState &state, TLog &log, TermResolver &terms, Recorder &recorder)
-    : m_dm(dm), m_state(state), m_log(log), m_terms(terms), m_recorder(recorder)
+Pairing::Pairing(TDM1 &dm, ReadContext &rows, StationState &state, TLog &log, TermResolver &terms,
+                 Recorder &recorder)
+    : m_dm(dm)
+    , m_rows(rows)
+    , m_state(state)
+    , m_log(log)
+    , m_terms(terms)
+    , m_recorder(recorder)
 {
 }
 
@@ -26,16 +33,14 @@ void Pairing::log(const QString &statement)
 
 void Pairing::PairEndEvent(quint32 tag, quint32 endMs)
 {
-    TQuery &q = m_dm.qList;
-    q.clear();
-    q.add(QStringLiteral("select sec from tag where tcode='") + sqlText(m_state.GameCode) + QStringLiteral("'"));
-    q.add(QStringLiteral("and st=0 and  id=") + QString::number(tag) + QStringLiteral(" and flg='S'"));
-    q.open();
+    const OdbcConnection::Result open =
+        m_dm.query(QStringLiteral("select sec from tag where tcode = ? and st=0 and id = ? and flg='S'"),
+                   {m_state.GameCode, QString::number(tag)});
     // The set is fixed now: every start event found is paired, although the
     // first mark already closes them all.
     QList<quint32> starts;
-    for (; !q.eof(); q.next())
-        starts.append(q.fieldText(QStringLiteral("sec")).toUInt());
+    for (const auto &row : open.rows)
+        starts.append(row.value(0).toString().toUInt());
     for (const quint32 startMs : starts)
         RecordPairedPassing(tag, startMs, endMs);
 }
@@ -43,15 +48,11 @@ void Pairing::PairEndEvent(quint32 tag, quint32 endMs)
 void Pairing::RecordPairedPassing(quint32 tag, quint32 startMs, quint32 endMs)
 {
     StationState &s = m_state;
-    TQuery &q = m_dm.qExec;
     const QString game = sqlText(s.GameCode);
     const QString id = QString::number(tag);
     const auto passingMs = static_cast<qint32>((quint64(startMs) + endMs) / 2);
 
-    q.clear();
-    q.add(QStringLiteral("select zek from tagid_zek where id=") + id);
-    q.open();
-    QString bib = q.fieldText(QStringLiteral("zek"));
+    QString bib = m_rows.chip(tag).bib;
     const int leg = chip::legDigit(bib);
 
     int legs = 0;
@@ -62,22 +63,16 @@ void Pairing::RecordPairedPassing(quint32 tag, quint32 startMs, quint32 endMs)
         if (s.EventKind == chip::RelayEventKind)
             bib = chip::entryBib(bib);
 
-        q.clear();
-        q.add(QStringLiteral("select class1,startedtime from result where tcode = '") + game + QStringLiteral("'"));
-        q.add(QStringLiteral("and zek = '") + sqlText(bib) + QStringLiteral("'"));
-        q.open();
-        const QString classCode = q.fieldText(QStringLiteral("class1"));
-        startText = q.fieldText(QStringLiteral("startedtime"));
+        const ReadContext::Entry &entry = m_rows.result(bib);
+        const QString classCode = entry.classCode;
+        startText = entry.startedTime;
 
-        q.clear();
-        q.add(QStringLiteral("select lapn,relayn,1lapn from env where tcode = '") + game
-              + QStringLiteral("' and class = '") + sqlText(classCode) + QStringLiteral("'"));
-        q.open();
-        const int lapn = q.fieldInt(QStringLiteral("lapn"));
-        const int relayn = q.fieldInt(QStringLiteral("relayn"));
-        const int perLap = q.fieldInt(QStringLiteral("1lapn"));
+        const ReadContext::ClassPlan &plan = m_rows.classPlan(classCode);
+        const int lapn = ReadContext::number(plan.lapn);
+        const int relayn = ReadContext::number(plan.relayn);
+        const int perLap = ReadContext::number(plan.perLap);
         if (s.EventKind == chip::RelayEventKind) {
-            s.ClassCountText = q.fieldText(QStringLiteral("relayn"));
+            s.ClassCountText = plan.relayn;
             legs = relayn;
             s.PassingsPerLap = perLap;
             s.MidCount = legs;
@@ -96,13 +91,13 @@ void Pairing::RecordPairedPassing(quint32 tag, quint32 startMs, quint32 endMs)
                                .nextRunCount = s.NextRunCount,
                                .relayPassingsPerLap = s.RelayPassingsPerLap};
 
-    q.clear();
-    q.add(QStringLiteral("update tag set st=1 where tcode='") + game + QStringLiteral("' and id=") + id);
-    log(q.text());
+    // The log keeps the statements as the station's design writes them; they run with bound values.
+    log(TQuery::textOf(
+        {QStringLiteral("update tag set st=1 where tcode='") + game + QStringLiteral("' and id=") + id}));
     if (chip::markPair(facts))
-        q.execute();
+        m_dm.run(QStringLiteral("update tag set st=1 where tcode = ? and id = ?"), {s.GameCode, id});
 
-    const QStringList keep{
+    log(TQuery::textOf({
         QStringLiteral("insert into tag_data ( tcode,id,st,ft,rt,status ) values ("),
         QStringLiteral("'") + game + QStringLiteral("'"),
         QStringLiteral(",") + id,
@@ -110,13 +105,11 @@ void Pairing::RecordPairedPassing(quint32 tag, quint32 startMs, quint32 endMs)
         QStringLiteral(",") + QString::number(endMs),
         QStringLiteral(",") + QString::number(passingMs),
         QStringLiteral(",0)"),
-    };
-    q.setLines(keep);
-    log(q.text());
+    }));
     for (int kept = chip::keepPair(facts); kept > 0; --kept) {
-        // The recording reuses qExec, so the statement is set again for every run.
-        q.setLines(keep);
-        q.execute();
+        m_dm.run(
+            QStringLiteral("insert into tag_data ( tcode,id,st,ft,rt,status ) values (?,?,?,?,?,0)"),
+            {s.GameCode, id, QString::number(startMs), QString::number(endMs), QString::number(passingMs)});
         m_recorder.RecordPassing(tag, passingMs, startText);
     }
 }

@@ -3,6 +3,7 @@
 #include <QString>
 
 class TDM1;
+class ReadContext;
 struct StationState;
 class TLog;
 class TermResolver;
@@ -15,7 +16,8 @@ class Recorder;
 class Pairing final
 {
 public:
-    Pairing(TDM1 &dm, StationState &state, TLog &log, TermResolver &terms, Recorder &recorder);
+    Pairing(TDM1 &dm, ReadContext &rows, StationState &state, TLog &log, TermResolver &terms,
+            Recorder &recorder);
 
     // Called by the polling loop after it stored the end event (tag, endMs).
     void PairEndEvent(quint32 tag, quint32 endMs);
@@ -27,6 +29,7 @@ private:
     void log(const QString &statement);
 
     TDM1 &m_dm;
+    ReadContext &m_rows;
     StationState &m_state;
     TLog &m_log;
     TermResolver &m_terms;

@@ -106,28 +106,29 @@ PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, Dialo
 PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, DialogService &dialogs, TLog &log,
                          QTimer &timer1, std::unique_ptr<TimerLinePort> ownPort, TimerLinePort *linePort,
                          Recorder::Clock clock, QObject *parent)
-    : QObject(parent),
-      m_dm(dm),
-      m_state(state),
-      m_view(view),
-      m_log(log),
-      m_timer(timer1),
-      m_ownPort(std::move(ownPort)),
-      m_outbox(linePort ? *linePort : *m_ownPort),
-      m_output(std::make_unique<HeldOutput>(
-          view,
-          [this](const QString &line, quint64 pos, int n) { m_outbox.enqueue(line, m_sentMark, {pos, n}); })),
-      m_terms(dm, state, *m_output),
-      m_recorder(dm, state, *m_output, m_terms, [this](const QString &line) { return m_output->send(line); },
-                 std::move(clock)),
-      m_pairing(dm, state, log, m_terms, m_recorder),
-      m_progress(dm),
-      m_boxes(std::make_unique<BoxQueue>(dialogs)),
-      m_retry(std::make_unique<ReadRetry>(dm, view, *m_boxes, log.folder() + QStringLiteral("SetAside.csv"),
-                                          [this] {
-                                              return (m_held ? 1 : 0) + int(m_redo.size())
-                                                     + TagReader::pending(m_state.ReaderPort);
-                                          }))
+    : QObject(parent)
+    , m_dm(dm)
+    , m_state(state)
+    , m_view(view)
+    , m_log(log)
+    , m_timer(timer1)
+    , m_ownPort(std::move(ownPort))
+    , m_outbox(linePort ? *linePort : *m_ownPort)
+    , m_output(std::make_unique<HeldOutput>(view,
+                                            [this](const QString &line, quint64 pos, int n) {
+                                                m_outbox.enqueue(line, m_sentMark, {pos, n});
+                                            }))
+    , m_rows(dm, state)
+    , m_terms(dm, m_rows, state, *m_output)
+    , m_recorder(
+          dm, m_rows, state, *m_output, m_terms, [this](const QString &line) { return m_output->send(line); },
+          std::move(clock))
+    , m_pairing(dm, m_rows, state, log, m_terms, m_recorder)
+    , m_progress(dm)
+    , m_boxes(std::make_unique<BoxQueue>(dialogs))
+    , m_retry(std::make_unique<ReadRetry>(
+          dm, view, *m_boxes, log.folder() + QStringLiteral("SetAside.csv"),
+          [this] { return (m_held ? 1 : 0) + int(m_redo.size()) + TagReader::pending(m_state.ReaderPort); }))
 {
     m_retry->onErrorChanged([this](const QString &error) { emit databaseErrorChanged(error); });
     connect(&m_timer, &QTimer::timeout, this, &PollingLoop::Timer1Timer);
@@ -184,7 +185,7 @@ void PollingLoop::drainSlice()
                 m_nextSlice.start();
                 return;
             }
-            if (m_sliceTransactions && m_redo.empty() && !m_retry->inOutage()) {
+            if (m_sliceTransactions && !m_plain && m_redo.empty() && !m_retry->inOutage()) {
                 const Slice done = processSlice(slice);
                 if (done == Slice::Empty)
                     break;
@@ -272,6 +273,7 @@ bool PollingLoop::takeOne(bool &journalFailedNow)
         m_heldNoticeShown = redo.noticeShown;
         m_heldLogged = redo.logged;
         m_checkStored = redo.checkStored;
+        m_heldAfter = redo.after;
         return true;
     }
     ChipRead read;
@@ -297,6 +299,7 @@ void PollingLoop::hold(const ChipRead &read, quint64 pos)
     m_heldShown = false;
     m_heldNoticeShown = false;
     m_heldLogged = false;
+    m_heldAfter.reset();
 }
 
 // The reads of a slice, processed one by one as processHeld() would, in one
@@ -329,17 +332,15 @@ PollingLoop::Slice PollingLoop::processSlice(const QElapsedTimer &slice)
             }
             m_journalFault = false;
             // Taken from the feed, it is the slice's from here on: a failure hands it back.
-            taken.push_back({read, pos});
+            taken.push_back({read, pos, false, false, false, std::nullopt});
             hold(read, pos);
             showHeld();
-            if (taken.size() == 1) {
-                // Its failures are found read by read afterwards, so writes may wait and go out together.
-                m_dm.setDeferWrites(m_deferWrites);
+            if (taken.size() == 1)
                 m_dm.beginWork();
-            }
             m_output->startRead(pos);
             processRead(read);
             taken.back().noticeShown = m_heldNoticeShown;
+            taken.back().after = carried();
             if (!m_output->lines().isEmpty())
                 lines.push_back({pos, m_output->lines()});
         }
@@ -348,13 +349,13 @@ PollingLoop::Slice PollingLoop::processSlice(const QElapsedTimer &slice)
             return Slice::Empty;
         }
         m_progress.record(journal, taken.back().pos, lines);
-        m_dm.sendDeferredWrites();
         writeLog();
         committing = true;
         m_dm.commitWork();
-        m_dm.setDeferWrites(false);
     } catch (const DatabaseError &) {
-        m_dm.setDeferWrites(false);
+        // Its notice is out: processed again, the read does not show it twice.
+        if (!taken.empty() && m_held)
+            taken.back().noticeShown = m_heldNoticeShown;
         if (committing) {
             for (Redo &redo : taken) {
                 redo.logged = true;
@@ -362,6 +363,8 @@ PollingLoop::Slice PollingLoop::processSlice(const QElapsedTimer &slice)
             }
         } else {
             m_log.discardBatch();
+            for (Redo &redo : taken)
+                redo.after.reset();
         }
         m_dm.rollbackWork();
         m_output->discard();
@@ -389,6 +392,7 @@ bool PollingLoop::openFeed()
     m_feed.rewindReader();
     try {
         m_progress.createTables();
+        checkConditions();
         const QString journal = m_feed.journal().id();
         m_feed.resumeAfter(m_progress.claim(journal, m_feed.name(), m_feed.journal().size()));
         openSentMark();
@@ -405,6 +409,22 @@ bool PollingLoop::openFeed()
     }
     m_journalFault = false;
     return true;
+}
+
+// A trigger, foreign key or view on the chip path's tables, a table without
+// transactions, or a session not at REPEATABLE READ: then rows a read kept, or
+// a slice's reads taken together, could differ from what the statements one by
+// one would find. Reads then go one transaction each, every statement sent.
+void PollingLoop::checkConditions()
+{
+    const QStringList findings = m_dm.chipPathFindings();
+    m_plain = !findings.isEmpty();
+    const QString why = findings.join(QStringLiteral("、"));
+    if (!why.isEmpty() && why != m_plainSaid)
+        log(QStringLiteral("チップ処理は読み取りごとに1トランザクションで、すべての文を送ります: ") + why
+            + QStringLiteral("。"));
+    m_plainSaid = why;
+    emit plainStatementsChanged(why);
 }
 
 // The journal's record of lines that have left. Without one, every line of the
@@ -478,6 +498,7 @@ void PollingLoop::processHeld()
     showHeld();
     const Carried before = carried();
     const QString journal = m_feed.journal().id();
+    bool committing = false;
     // The read's log entries go out in one write, before its commit: a crash after
     // the commit cannot lose them.
     m_log.beginBatch();
@@ -485,10 +506,13 @@ void PollingLoop::processHeld()
     try {
         m_dm.beginWork();
         if (m_checkStored && m_progress.stored(journal) >= m_heldPos) {
-            // Its commit went through, only the reply was lost: its lines still have to go out.
+            // Its commit went through, only the reply was lost: its lines still have to go out,
+            // and the station goes on from the values the read left (next bib, pair step, ...).
             const QStringList lines = m_progress.linesOf(journal, m_heldPos);
             writeLog();
             m_dm.commitWork();
+            if (m_heldAfter)
+                restore(*m_heldAfter);
             m_output->discard();
             m_output->resend(lines, m_heldPos);
             return;
@@ -496,10 +520,13 @@ void PollingLoop::processHeld()
         processRead(read);
         m_progress.record(journal, m_heldPos, m_output->lines());
         writeLog();
+        committing = true;
         m_dm.commitWork();
         m_output->release();
     } catch (const DatabaseError &) {
         writeLog();
+        if (committing)
+            m_heldAfter = carried();
         m_dm.rollbackWork();
         m_output->discard();
         restore(before);
@@ -572,23 +599,15 @@ void PollingLoop::log(const QString &statement)
 
 void PollingLoop::processRead(const ChipRead &read)
 {
+    m_rows.startRead(!m_plain);
     if (m_view.tipRegistrationOn() && read.event == chip::StartEvent)
         registerChip(read.tag);
 
-    TQuery &q = m_dm.qExec;
-    if (read.tag == 0 || read.tag == 1) {
-        q.clear();
-        q.add(QStringLiteral("insert into tag_st (tcode,time,zek) values ("));
-        q.add(QStringLiteral("'") + sqlText(m_state.GameCode) + QStringLiteral("'"));
-        q.add(QStringLiteral(",'") + TimeText(static_cast<qint32>(read.time)) + QStringLiteral("'"));
-        q.add(QStringLiteral(",'')"));
-        q.execute();
-    }
+    if (read.tag == 0 || read.tag == 1)
+        m_dm.run(QStringLiteral("insert into tag_st (tcode,time,zek) values (?,?,'')"),
+                 {m_state.GameCode, TimeText(static_cast<qint32>(read.time))});
 
-    q.clear();
-    q.add(QStringLiteral("select * from tagid_zek where id = '") + QString::number(read.tag) + QStringLiteral("'"));
-    q.open();
-    const QString bib = q.fieldText(QStringLiteral("zek"));
+    const QString bib = m_rows.chip(read.tag).bib;
     // An unregistered chip (or a start signal without a bib) ends with its own
     // read: the reads behind it are processed on in the same run.
     if (bib.isEmpty()) {
@@ -605,11 +624,7 @@ void PollingLoop::processRead(const ChipRead &read)
 void PollingLoop::registerChip(quint32 tag)
 {
     const QString id = QString::number(tag);
-    TQuery &q = m_dm.Qtemp;
-    q.clear();
-    q.add(QStringLiteral("select * from tagid_zek where id = '") + id + QStringLiteral("'"));
-    q.open();
-    if (!q.eof()) {
+    if (m_rows.chip(tag).registered) {
         // Once per read, also when its processing is repeated after a failure.
         if (!m_heldNoticeShown) {
             m_heldNoticeShown = true;
@@ -623,13 +638,14 @@ void PollingLoop::registerChip(quint32 tag)
     const int nextBib = m_view.nextBib();
     const QString bib = QString::asprintf("%.4d", nextBib);
     const QString number = QString::number(m_view.nextRegistrationNumber());
-    TQuery &insert = m_dm.Qedit;
-    insert.clear();
-    insert.add(QStringLiteral("insert into tagid_zek (id,zek,tagname,tagcode,num,bunrui)"));
-    insert.add(QStringLiteral("values('") + id + QStringLiteral("','") + bib + QStringLiteral("','") + number
-               + QStringLiteral("','") + id + QStringLiteral("','") + number + QStringLiteral("',0)"));
-    m_view.setRegistrationStatement(insert.text());
-    insert.execute();
+    // Edit4 shows the statement as the station's design writes it; it runs with bound values.
+    m_view.setRegistrationStatement(TQuery::textOf(
+        {QStringLiteral("insert into tagid_zek (id,zek,tagname,tagcode,num,bunrui)"),
+         QStringLiteral("values('") + id + QStringLiteral("','") + bib + QStringLiteral("','") + number
+             + QStringLiteral("','") + id + QStringLiteral("','") + number + QStringLiteral("',0)")}));
+    m_dm.run(QStringLiteral("insert into tagid_zek (id,zek,tagname,tagcode,num,bunrui) values (?,?,?,?,?,0)"),
+             {id, bib, number, id, number});
+    m_rows.chipRegistered(tag, bib);
 
     m_view.setNextRegistrationNumber(m_view.nextRegistrationNumber() + 1);
     if (m_view.chipsPerBib() == 1) {
@@ -646,57 +662,32 @@ void PollingLoop::registerChip(quint32 tag)
 
 void PollingLoop::startProcessing(const QString &bib, quint32 readerTime)
 {
-    const QString game = sqlText(m_state.GameCode);
     const qint64 t = readerTime;
-    TQuery &q = m_dm.qExec;
-    q.clear();
-    q.add(QStringLiteral("select * from tag_st where tcode = '") + game + QStringLiteral("'"));
     // Both bounds exclusive, compared as text; past midnight the upper bound wraps.
-    q.add(QStringLiteral("and (time > '") + TimeText(static_cast<qint32>(t - 2000)) + QStringLiteral("' and time < '")
-          + TimeText(static_cast<qint32>(t + 2000)) + QStringLiteral("')"));
-    q.add(QStringLiteral("order by time"));
-    q.open();
-    if (q.eof())
+    const OdbcConnection::Result signal = m_dm.query(
+        QStringLiteral(
+            "select time from tag_st where tcode = ? and (time > ? and time < ?) order by time limit 1"),
+        {m_state.GameCode, TimeText(static_cast<qint32>(t - 2000)), TimeText(static_cast<qint32>(t + 2000))});
+    if (signal.empty())
         return;
-    const QString signal = sqlText(q.fieldText(QStringLiteral("time")));
-    const QString zek = sqlText(bib);
-
-    TQuery &w = m_dm.Qwork1;
-    w.clear();
-    w.add(QStringLiteral("update result set startedtime = '") + signal + QStringLiteral("'"));
-    w.add(QStringLiteral(",status = 'T'"));
-    w.add(QStringLiteral("where tcode = '") + game + QStringLiteral("' and zek = '") + zek + QStringLiteral("'"));
-    w.execute();
-    w.clear();
-    w.add(QStringLiteral("update tag_st set zek = '") + zek + QStringLiteral("' where tcode='") + game
-          + QStringLiteral("'"));
-    w.add(QStringLiteral("and time = '") + signal + QStringLiteral("'"));
-    w.execute();
+    const QString time = signal.text(0);
+    m_dm.run(QStringLiteral("update result set startedtime = ?,status = 'T' where tcode = ? and zek = ?"),
+             {time, m_state.GameCode, bib});
+    m_rows.startedTimeSet(bib, time);
+    m_dm.run(QStringLiteral("update tag_st set zek = ? where tcode = ? and time = ?"),
+             {bib, m_state.GameCode, time});
 }
 
 void PollingLoop::lapProcessing(const QString &bib, const ChipRead &read)
 {
     StationState &s = m_state;
-    const QString game = sqlText(s.GameCode);
-    const QString zek = sqlText(bib);
     const bool relay = s.EventKind == chip::RelayEventKind;
     const int leg = chip::legDigit(bib);
-    TQuery &q = m_dm.qExec;
 
-    q.clear();
-    q.add(QStringLiteral("select class1 from result where tcode = '") + game + QStringLiteral("'"));
-    q.add(QStringLiteral("and zek = '") + sqlText(chip::entryBib(bib)) + QStringLiteral("'"));
-    q.open();
-    const QString classCode = q.fieldText(QStringLiteral("class1"));
-
-    q.clear();
-    q.add((relay ? QStringLiteral("select relayn as endnm,1lapn from env where tcode = '")
-                 : QStringLiteral("select lapn as endnm,1lapn from env where tcode = '"))
-          + game + QStringLiteral("'"));
-    q.add(QStringLiteral("and class = '") + sqlText(classCode) + QStringLiteral("'"));
-    q.open();
-    const int endnm = q.fieldInt(QStringLiteral("endnm"));
-    const int perLap = q.fieldInt(QStringLiteral("1lapn"));
+    const QString classCode = m_rows.result(chip::entryBib(bib)).classCode;
+    const ReadContext::ClassPlan &plan = m_rows.classPlan(classCode);
+    const int endnm = ReadContext::number(relay ? plan.relayn : plan.lapn);
+    const int perLap = ReadContext::number(plan.perLap);
     int legs = 0;
     int maxRun = 0;
     if (relay) {
@@ -704,34 +695,38 @@ void PollingLoop::lapProcessing(const QString &bib, const ChipRead &read)
         s.LapTarget = endnm * perLap;
     } else {
         s.LapTarget = perLap * (endnm + 1);
-        q.clear();
-        q.add(QStringLiteral("select max(count) as nowmaxrun from tag_rec where tcode = '") + game
-              + QStringLiteral("'"));
-        q.add(QStringLiteral("and zek = '") + zek + QStringLiteral("' and term = 'C1'"));
-        q.open();
-        maxRun = q.fieldInt(QStringLiteral("nowmaxrun"));
+        maxRun = m_dm.query(QStringLiteral(
+                                "select max(count) as nowmaxrun from tag_rec where tcode = ? and zek = ? "
+                                "and term = 'C1'"),
+                            {s.GameCode, bib})
+                     .number(0);
         s.CurrentMaxRun = maxRun;
     }
 
     const QString flag = read.event == chip::StartEvent ? QStringLiteral("S")
                          : read.event == chip::EndEvent ? QStringLiteral("E")
                                                         : QString();
-    const QStringList storeStatement{
+    // The log keeps the statement as the station's design writes it, whether or not it runs.
+    log(TQuery::textOf({
         QStringLiteral("insert into tag (tcode,id,sec,flg,st,pwstat ) values ("),
-        QStringLiteral("'") + game + QStringLiteral("'"),
+        QStringLiteral("'") + sqlText(s.GameCode) + QStringLiteral("'"),
         QStringLiteral(",") + QString::number(read.tag),
         QStringLiteral(",") + QString::number(read.time),
-        QStringLiteral(",'") + flag + QStringLiteral("',0,'") + QString::number(read.status) + QStringLiteral("')"),
-    };
-    q.setLines(storeStatement);
-    log(q.text());
+        QStringLiteral(",'") + flag + QStringLiteral("',0,'") + QString::number(read.status)
+            + QStringLiteral("')"),
+    }));
 
-    const chip::Store store = chip::storeRead(
-        {.mode = s.ProcessMode, .relay = relay, .leg = leg, .legs = legs, .maxRun = maxRun, .lapTarget = s.LapTarget});
-    // The anchor check runs on Qtemp: qExec keeps the store statement.
+    const chip::Store store = chip::storeRead({.mode = s.ProcessMode,
+                                               .relay = relay,
+                                               .leg = leg,
+                                               .legs = legs,
+                                               .maxRun = maxRun,
+                                               .lapTarget = s.LapTarget});
     if (store == chip::Store::No || (store == chip::Store::IfAnchorHasLapsLeft && !anchorCheck(bib, classCode)))
         return;
-    q.execute();
+    m_dm.run(QStringLiteral("insert into tag (tcode,id,sec,flg,st,pwstat ) values (?,?,?,?,0,?)"),
+             {s.GameCode, QString::number(read.tag), QString::number(read.time), flag,
+              QString::number(read.status)});
     if (read.event == chip::EndEvent)
         m_pairing.PairEndEvent(read.tag, read.time);
 }
@@ -739,19 +734,12 @@ void PollingLoop::lapProcessing(const QString &bib, const ChipRead &read)
 bool PollingLoop::anchorCheck(const QString &bib, const QString &classCode)
 {
     StationState &s = m_state;
-    const QString game = sqlText(s.GameCode);
-    TQuery &q = m_dm.Qtemp;
     // CurrentTerm is the term of whichever passing was resolved last, of any chip.
-    q.clear();
-    q.add(QStringLiteral("select count from tag_rec where tcode='") + game + QStringLiteral("'"));
-    q.add(QStringLiteral("and zek='") + sqlText(bib) + QStringLiteral("' and term='") + sqlText(s.CurrentTerm)
-          + QStringLiteral("' order by count desc "));
-    q.open();
-    s.NextRunCount = q.eof() ? 1 : q.fieldInt(QStringLiteral("count")) + 1;
-    q.clear();
-    q.add(QStringLiteral("select 1lapn from env where tcode = '") + game + QStringLiteral("' and class = '")
-          + sqlText(classCode) + QStringLiteral("'"));
-    q.open();
-    s.RelayPassingsPerLap = q.fieldInt(QStringLiteral("1lapn"));
+    const OdbcConnection::Result last = m_dm.query(
+        QStringLiteral(
+            "select count from tag_rec where tcode = ? and zek = ? and term = ? order by count desc limit 1"),
+        {s.GameCode, bib, s.CurrentTerm});
+    s.NextRunCount = last.empty() ? 1 : last.number(0) + 1;
+    s.RelayPassingsPerLap = ReadContext::number(m_rows.classPlan(classCode).perLap);
     return s.NextRunCount < s.RelayPassingsPerLap;
 }

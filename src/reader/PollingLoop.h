@@ -1,5 +1,6 @@
 #pragma once
 
+#include "output/ReadContext.h"
 #include "output/Recorder.h"
 #include "output/TermResolver.h"
 #include "output/TimerLineOutbox.h"
@@ -75,15 +76,17 @@ public:
     // On (the default): a slice of a backlog is stored in one transaction. Off:
     // every read is its own transaction (for comparison; the results are the same).
     void setSliceTransactions(bool on) { m_sliceTransactions = on; }
-    // On (the default): inside a slice's transaction, plain writes wait until
-    // they are needed and go out as fewer statements (TDM1::setDeferWrites).
-    void setDeferWrites(bool on) { m_deferWrites = on; }
+    // Whether reads go one transaction each with every statement sent, because
+    // the database does not let the chip path keep rows (see ReadContext).
+    bool plainStatements() const { return m_plain; }
 
 signals:
     // Timer lines held up because the output port cannot write them; 0 once they have left.
     void timerLinesWaiting(int count);
     // The last database error while reads wait for the database; empty once they are stored.
     void databaseErrorChanged(const QString &lastError);
+    // Why every statement of a read is sent, one transaction per read; empty when not.
+    void plainStatementsChanged(const QString &why);
 
 private:
     class HeldOutput;
@@ -114,6 +117,8 @@ private:
         bool noticeShown = false;
         bool logged = false;      // its log entries were written with the slice
         bool checkStored = false; // the slice failed at its commit, which may have gone through
+        // The values as the read left them, for going on from there when that commit did go through.
+        std::optional<Carried> after;
     };
     enum class Slice { Empty, Stored, RolledBack, JournalFailed };
 
@@ -135,6 +140,8 @@ private:
     void lapProcessing(const QString &bib, const ChipRead &read);
     bool anchorCheck(const QString &bib, const QString &classCode);
     bool openFeed();
+    // At Open: whether the database lets a read keep its rows and a slice be one transaction.
+    void checkConditions();
     void openSentMark();
     void readerLost();
     bool reopenReader();
@@ -151,6 +158,7 @@ private:
     TimerLineOutbox m_outbox;
     std::shared_ptr<SentMark> m_sentMark; // of the open journal
     std::unique_ptr<HeldOutput> m_output;
+    ReadContext m_rows;
     TermResolver m_terms;
     Recorder m_recorder;
     Pairing m_pairing;
@@ -171,7 +179,9 @@ private:
     bool m_journalFault = false;       // the journal's error was shown
     bool m_readerGone = false;         // the reader's device went away; it is opened again when back
     bool m_heldLogged = false;         // its log entries are written already
+    std::optional<Carried> m_heldAfter; // the values it left, when its commit may have gone through
     std::deque<Redo> m_redo;           // taken before the feed's next reads
     bool m_sliceTransactions = true;
-    bool m_deferWrites = true;
+    bool m_plain = false;
+    QString m_plainSaid; // what the log was last told about it
 };

@@ -5,7 +5,7 @@
 
 #include <QFile>
 
-ReadProgress::ReadProgress(TDM1 &dm) : m_q(QStringLiteral("Qprogress"))
+ReadProgress::ReadProgress(TDM1 &dm) : m_dm(dm), m_q(QStringLiteral("Qprogress"))
 {
     dm.attach(m_q);
 }
@@ -60,25 +60,25 @@ void ReadProgress::record(const QString &journalId, quint64 pos, const QStringLi
 
 void ReadProgress::record(const QString &journalId, quint64 pos, const std::vector<ReadLines> &reads)
 {
-    const QString journal = sqlText(journalId);
-    m_q.clear();
-    m_q.add(QStringLiteral("update lapix_progress set pos = ") + QString::number(pos)
-            + QStringLiteral(" where journal = '") + journal + QStringLiteral("'"));
-    m_q.execute();
-    // All lines in one statement: a slice of reads costs one round trip here.
-    QStringList rows;
+    m_dm.run(QStringLiteral("update lapix_progress set pos = ? where journal = ?"),
+             {QString::number(pos), journalId});
+    QStringList values;
     for (const ReadLines &read : reads)
         for (int i = 0; i < read.lines.size(); ++i)
-            rows << QStringLiteral("('") + journal + QStringLiteral("',") + QString::number(read.pos)
-                        + QLatin1Char(',') + QString::number(i + 1) + QStringLiteral(",'")
-                        + QString::fromLatin1(read.lines.at(i).toUtf8().toHex()) + QStringLiteral("')");
-    if (rows.isEmpty())
-        return;
-    m_q.clear();
-    m_q.add(QStringLiteral("insert into lapix_outbox (journal,pos,n,line) values"));
-    for (int i = 0; i < rows.size(); ++i)
-        m_q.add(i ? QLatin1Char(',') + rows.at(i) : rows.at(i));
-    m_q.execute();
+            values << journalId << QString::number(read.pos) << QString::number(i + 1)
+                   << QString::fromLatin1(read.lines.at(i).toUtf8().toHex());
+    // Lines go out up to Batch in one statement: a slice of reads costs a round
+    // trip here, and a few statement shapes are prepared, not one per count.
+    constexpr qsizetype Columns = 4;
+    constexpr qsizetype Batch = 16;
+    for (qsizetype at = 0; at < values.size();) {
+        const qsizetype rows = qMin(Batch, (values.size() - at) / Columns);
+        QString sql = QStringLiteral("insert into lapix_outbox (journal,pos,n,line) values (?,?,?,?)");
+        for (qsizetype r = 1; r < rows; ++r)
+            sql += QStringLiteral(",(?,?,?,?)");
+        m_dm.run(sql, values.mid(at, rows * Columns));
+        at += rows * Columns;
+    }
 }
 
 QStringList ReadProgress::linesOf(const QString &journalId, quint64 pos)

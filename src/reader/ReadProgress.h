@@ -51,5 +51,6 @@ public:
     void forgetLines(const QString &journalId, quint64 pos, int n);
 
 private:
+    TDM1 &m_dm;
     TQuery m_q;
 };

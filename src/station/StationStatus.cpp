@@ -60,6 +60,12 @@ void StationStatus::setDatabaseError(const QString &text)
     update(readerLost());
 }
 
+void StationStatus::setPlainStatements(const QString &why)
+{
+    m_plainWhy = why;
+    update(readerLost());
+}
+
 void StationStatus::setTimerLinesWaiting(int lines)
 {
     m_timerLinesWaiting = lines;
@@ -109,6 +115,8 @@ QString StationStatus::databaseText() const
     const int waiting = m_readsWaiting ? *m_readsWaiting : static_cast<int>(m_reader.readsPending);
     parts << QStringLiteral("処理待ちの読取 %1").arg(waiting);
     parts << QStringLiteral("最終エラー ") + (m_dbError.isEmpty() ? QStringLiteral("なし") : m_dbError.simplified());
+    if (!m_plainWhy.isEmpty())
+        parts << QStringLiteral("読取ごとに全文送信（%1）").arg(m_plainWhy);
     return parts.join(Separator);
 }
 

@@ -28,6 +28,8 @@ public:
     void setReadsWaiting(int reads);
     // The last database error; empty once the database works again.
     void setDatabaseError(const QString &text);
+    // Why reads go one transaction each with every statement sent; empty when they do not.
+    void setPlainStatements(const QString &why);
     // Timer lines recorded and not yet sent on the port.
     void setTimerLinesWaiting(int lines);
     void setLogPath(const QString &path);
@@ -60,6 +62,7 @@ private:
     bool m_dbConnected = false;
     std::optional<int> m_readsWaiting;
     QString m_dbError;
+    QString m_plainWhy;
     std::optional<int> m_timerLinesWaiting;
     QString m_logPath;
     QString m_logFailure;

@@ -85,6 +85,8 @@ struct Station::Logic
         QObject::connect(&outputWatch, &OutputWatch::changed, &status, &StationStatus::setOutput);
         QObject::connect(&polling, &PollingLoop::timerLinesWaiting, &status, &StationStatus::setTimerLinesWaiting);
         QObject::connect(&polling, &PollingLoop::databaseErrorChanged, &status, &StationStatus::setDatabaseError);
+        QObject::connect(&polling, &PollingLoop::plainStatementsChanged, &status,
+                         &StationStatus::setPlainStatements);
         const auto showDatabase = [this, &dm] {
             static const char *const names[] = {"Local", "Test", "Server", "Release"};
             const int profile = std::clamp(dm.dbIndex(), 0, 3);

@@ -62,15 +62,9 @@ struct Options
                        "go to standard error and take the script's answers."),
         QStringLiteral("FILE")};
     QCommandLineOption settings{QStringLiteral("settings"),
-        QStringLiteral("Settings file to read at start and write at close "
-                       "(default: $XDG_CONFIG_HOME/Orvo Rare/Lapix/Lapix.ini)."),
-        QStringLiteral("FILE")};
-    QCommandLineOption noAnswerCache{QStringLiteral("no-answer-cache"),
-        QStringLiteral("Send every statement of a read to the server, also a SELECT it repeats "
-                       "(for comparison; the results are the same).")};
-    QCommandLineOption sendWrites{QStringLiteral("no-deferred-writes"),
-        QStringLiteral("Send every write of a slice of reads at once instead of when it is needed "
-                       "(for comparison; the results are the same).")};
+                                QStringLiteral("Settings file to read at start and write at close "
+                                               "(default: $XDG_CONFIG_HOME/Orvo Rare/Lapix/Lapix.ini)."),
+                                QStringLiteral("FILE")};
     QCommandLineOption readTransactions{QStringLiteral("transaction-per-read"),
         QStringLiteral("Store a backlog of reads one transaction per read instead of one per slice "
                        "(for comparison; the results are the same).")};
@@ -82,7 +76,7 @@ struct Options
         parser.setApplicationDescription(QString::fromUtf8(Description));
         // -platform and --platform alike, as QApplication reads them.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({headless, script, settings, noAnswerCache, sendWrites, readTransactions});
+        parser.addOptions({headless, script, settings, readTransactions});
         if (!withWindowSystemOptions)
             return;
         for (const char *name : {"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger",
@@ -188,9 +182,7 @@ int main(int argc, char *argv[])
         dialogs->error(StartupHints::withDataSourceHint(e.message()));
         return 1;
     }
-    station->dataModule().setAnswerCache(!options.parser.isSet(options.noAnswerCache));
     station->polling().setSliceTransactions(!options.parser.isSet(options.readTransactions));
-    station->polling().setDeferWrites(!options.parser.isSet(options.sendWrites));
     TForm5 &form = station->form();
     if (widgetDialogs)
         widgetDialogs->setParentWidget(&form);

@@ -5,12 +5,13 @@
 #include "TestRace.h"
 #include "TestRaceDb.h"
 
+#include "core/StationState.h"
+#include "core/uLog.h"
 #include "database/TDM1.h"
+#include "output/ReadContext.h"
 #include "output/Recorder.h"
 #include "output/TermResolver.h"
 #include "reader/Pairing.h"
-#include "core/StationState.h"
-#include "core/uLog.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -63,6 +64,7 @@ private:
     StationState m_state;
     ChipPathView m_view;
     QStringList m_sent;
+    std::unique_ptr<ReadContext> m_rows;
     std::unique_ptr<TermResolver> m_terms;
     std::unique_ptr<Recorder> m_recorder;
     std::unique_ptr<Pairing> m_pairing;
@@ -73,12 +75,14 @@ void TstPairing::initTestCase()
     m_db = std::make_unique<TestRaceDb>();
     m_dm = std::make_unique<TDM1>();
     m_log = std::make_unique<TLog>(m_logDir.path());
-    m_terms = std::make_unique<TermResolver>(*m_dm, m_state, m_view);
-    m_recorder = std::make_unique<Recorder>(*m_dm, m_state, m_view, *m_terms, [this](const QString &line) {
-        m_sent << line;
-        return true;
-    });
-    m_pairing = std::make_unique<Pairing>(*m_dm, m_state, *m_log, *m_terms, *m_recorder);
+    m_rows = std::make_unique<ReadContext>(*m_dm, m_state);
+    m_terms = std::make_unique<TermResolver>(*m_dm, *m_rows, m_state, m_view);
+    m_recorder =
+        std::make_unique<Recorder>(*m_dm, *m_rows, m_state, m_view, *m_terms, [this](const QString &line) {
+            m_sent << line;
+            return true;
+        });
+    m_pairing = std::make_unique<Pairing>(*m_dm, *m_rows, m_state, *m_log, *m_terms, *m_recorder);
 }
 
 void TstPairing::init()

@@ -1,0 +1,345 @@
+// The chip path in a race database that the result programs share: a trigger
+// of theirs, the server's default isolation, a commit whose reply is lost. The
+// real reader library and lapix-reader-emulator feed the polling loop.
+
+#include "ChipPathView.h"
+#include "EmulatorProcess.h"
+#include "RecordingDialogService.h"
+#include "TestRaceDb.h"
+
+#include "core/Cp932.h"
+#include "core/DatabaseError.h"
+#include "core/StationState.h"
+#include "core/uLog.h"
+#include "database/TDM1.h"
+#include "output/TimerLines.h"
+#include "reader/PollingLoop.h"
+#include "reader/ReadJournal.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+constexpr int ReaderPort = 6;
+constexpr int Wait = 60000;
+const QString Game = QStringLiteral("202612130");
+constexpr int Runners = 8;
+constexpr int Passings = 4;
+
+// Class 1 with a one minute minimum lap; every runner has started.
+QString raceSetup()
+{
+    QString sql = QStringLiteral("INSERT INTO execinfo VALUES (1,'202612130',0);\n"
+                                 "INSERT INTO env (tcode,class,`rank`,lapn,relayn,`1lapn`) VALUES"
+                                 " ('202612130',1,1,5,0,1);\n");
+    for (int i = 1; i <= Runners; ++i)
+        sql +=
+            QStringLiteral(
+                "INSERT INTO result (tcode,zek,class1,startedtime,status) VALUES"
+                " ('202612130','%1',1,'10:00:00.0000','T');\n"
+                "INSERT INTO tagid_zek (id,zek,tagname,tagcode,num,bunrui) VALUES (%2,'%1','%3',%2,%3,0);\n")
+                .arg(i, 4, 10, QLatin1Char('0'))
+                .arg(1000 + i)
+                .arg(i);
+    return sql;
+}
+
+// Every runner passes the line Passings times, two minutes apart.
+QString passings(int firstChip = 1001, int chips = Runners)
+{
+    QString reads;
+    for (int p = 0; p < Passings; ++p)
+        for (int i = 0; i < chips; ++i) {
+            const int t = 36300000 + p * 120000 + i * 1000;
+            reads += QStringLiteral("%1,%2,S,1\n%3,%2,E,1\n").arg(t).arg(firstChip + i).arg(t + 300);
+        }
+    return reads;
+}
+
+// A result program's rule: the second lap is the finish.
+const QString FinishTrigger =
+    QStringLiteral("CREATE TRIGGER fin AFTER INSERT ON tag_rec FOR EACH ROW"
+                   " UPDATE result SET FINISHTIME = NEW.time"
+                   " WHERE tcode = NEW.tcode AND zek = NEW.zek AND NEW.term = 'C1' AND NEW.count >= 2");
+
+} // namespace
+
+class TstSharedRace final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void resultProgramsTrigger_data();
+    void resultProgramsTrigger();
+    void lostCommitReply_data();
+    void lostCommitReply();
+    void noticeOnceWhenReplayed();
+
+private:
+    struct Race;
+    struct Outcome
+    {
+        QStringList rows;
+        QByteArray sent, log;
+    };
+
+    // The journal position the station has stored; empty before it made its tables.
+    QString storedPos();
+
+    std::unique_ptr<TestRaceDb> m_db;
+    std::unique_ptr<TDM1> m_dm;
+    QString m_serverDefault;
+};
+
+QString TstSharedRace::storedPos()
+{
+    if (m_db->value(
+            QStringLiteral("SELECT count(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"
+                           " AND TABLE_NAME = 'lapix_progress'"))
+        != QLatin1String("1"))
+        return {};
+    return m_db->value(QStringLiteral("SELECT pos FROM lapix_progress"));
+}
+
+// The station's chip path for an individual race under "all but start" with
+// CR, FINISH and START on.
+struct TstSharedRace::Race
+{
+    Race(TDM1 &dm, TLog &log)
+        : loop(dm, state, view, dialogs, log, timer1, [this](const QString &line) {
+            sent += TimerLineBytes(line);
+            return true;
+        })
+    {
+        timer1.setInterval(50);
+        state.GameCode = Game;
+        state.ReaderPort = ReaderPort;
+        state.EventKind = 1;
+        state.ProcessMode = 2;
+        state.CarriageReturnOn = 1;
+        state.TmrSendFinish = 1;
+        state.TmrSendStart = 1;
+        state.setMinLap(1, QStringLiteral("00:01:00"));
+    }
+    ~Race()
+    {
+        timer1.stop();
+        TagReader::destroy(ReaderPort);
+    }
+
+    // The first tick waits until the reader holds every read, so that they meet in slices.
+    bool start(const QString &reads)
+    {
+        QFile f(dir.filePath(QStringLiteral("reads.csv")));
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(reads.toLatin1());
+        f.close();
+        if (!emulator.start(ReaderPort,
+                            {QStringLiteral("--scenario"), f.fileName(), QStringLiteral("--no-pacing"),
+                             QStringLiteral("--burst")}))
+            return false;
+        if (!TagReader::create(ReaderPort, 0, 9600) || !TagReader::exists(ReaderPort)
+            || !TagReader::enablePolling(ReaderPort, true))
+            return false;
+        QDeadlineTimer deadline(Wait);
+        while (TagReader::pending(ReaderPort) < reads.count(u'\n') && !deadline.hasExpired())
+            QTest::qWait(10);
+        timer1.start();
+        return true;
+    }
+
+    QTemporaryDir dir;
+    StationState state;
+    ChipPathView view;
+    RecordingDialogService dialogs;
+    QTimer timer1;
+    EmulatorProcess emulator;
+    QByteArray sent;
+    PollingLoop loop;
+};
+
+void TstSharedRace::initTestCase()
+{
+    m_db = std::make_unique<TestRaceDb>();
+    m_serverDefault = m_db->value(QStringLiteral("SELECT @@global.tx_isolation"));
+}
+
+void TstSharedRace::init()
+{
+    QDir(ReadJournal::defaultFolder()).removeRecursively();
+    m_db->clearTables();
+    m_db->exec(QStringLiteral("DROP TRIGGER IF EXISTS fin"));
+    m_db->exec(QStringLiteral("DROP TABLE IF EXISTS lapix_progress, lapix_outbox"));
+    m_db->exec(raceSetup());
+}
+
+void TstSharedRace::cleanup()
+{
+    m_dm.reset();
+    m_db->exec(QStringLiteral("DROP TRIGGER IF EXISTS fin"));
+    m_db->exec(QStringLiteral("SET GLOBAL tx_isolation = '%1'").arg(m_serverDefault));
+}
+
+void TstSharedRace::resultProgramsTrigger_data()
+{
+    QTest::addColumn<QString>("serverDefault");
+    QTest::addColumn<bool>("trigger");
+    for (const char *level : {"REPEATABLE-READ", "READ-COMMITTED"}) {
+        QTest::addRow("%s, trigger", level) << QString::fromLatin1(level) << true;
+        QTest::addRow("%s, no trigger", level) << QString::fromLatin1(level) << false;
+    }
+}
+
+// A burst of several passings of each runner, with the result program's
+// FINISHTIME trigger on tag_rec: no runner gets a lap past its finish, and the
+// slices store exactly what one transaction per read stores.
+void TstSharedRace::resultProgramsTrigger()
+{
+    QFETCH(QString, serverDefault);
+    QFETCH(bool, trigger);
+    const auto play = [&](bool slices, Outcome &out) {
+        init();
+        if (trigger)
+            m_db->exec(FinishTrigger);
+        m_db->exec(QStringLiteral("SET GLOBAL tx_isolation = '%1'").arg(serverDefault));
+        m_dm = std::make_unique<TDM1>();
+        QCOMPARE(m_dm->isolation(), QStringLiteral("REPEATABLE-READ"));
+        QTemporaryDir logDir;
+        TLog log(logDir.path());
+        {
+            Race race(*m_dm, log);
+            race.loop.setSliceTransactions(slices);
+            QString said;
+            connect(&race.loop, &PollingLoop::plainStatementsChanged, this,
+                    [&](const QString &why) { said = why; });
+            QVERIFY(race.start(passings()));
+            QTRY_COMPARE_WITH_TIMEOUT(storedPos(), QString::number(Runners * Passings * 2), Wait);
+            QCOMPARE(race.loop.plainStatements(), trigger);
+            QCOMPARE(said.contains(QStringLiteral("トリガー fin")), trigger);
+            out.sent = race.sent;
+        }
+        for (const char *table : {"tag", "tag_data", "tag_rec", "result"})
+            out.rows << m_db->rows(
+                QStringLiteral("SELECT * FROM %1 ORDER BY 1,2,3,4").arg(QLatin1String(table)));
+        QFile logFile(log.path());
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        out.log = logFile.readAll();
+        m_dm.reset();
+    };
+
+    Outcome bySlice, byRead;
+    play(true, bySlice);
+    if (QTest::currentTestFailed())
+        return;
+    // Nobody counts past the finish the trigger set at the second lap.
+    QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag_rec WHERE term = 'C1' AND count > 2")),
+             QString::number(trigger ? 0 : Runners * (Passings - 2)));
+    QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag_rec WHERE term = 'C1'")),
+             QString::number(trigger ? Runners * 2 : Runners * Passings));
+    // Said once in the log, and only when it holds.
+    QCOMPARE(bySlice.log.count(toCp932(QStringLiteral("トリガー fin"))), trigger ? 1 : 0);
+
+    play(false, byRead);
+    QCOMPARE(bySlice.rows, byRead.rows);
+    QCOMPARE(bySlice.sent, byRead.sent);
+    QCOMPARE(bySlice.log, byRead.log);
+}
+
+void TstSharedRace::lostCommitReply_data()
+{
+    QTest::addColumn<int>("chipsPerBib");
+    QTest::addColumn<bool>("slices");
+    for (int chips : {1, 2})
+        for (bool slices : {true, false})
+            QTest::addRow("%d chip(s) a bib, %s", chips, slices ? "slices" : "a transaction per read")
+                << chips << slices;
+}
+
+// Chips registered by reading them, while the reply to every other commit is
+// lost three times although the commit went through: the station goes on from
+// where those reads left it, so no bib is given twice and none is skipped.
+void TstSharedRace::lostCommitReply()
+{
+    QFETCH(int, chipsPerBib);
+    QFETCH(bool, slices);
+    constexpr int Chips = 12;
+    m_db->exec(QStringLiteral("DELETE FROM tagid_zek"));
+    m_dm = std::make_unique<TDM1>();
+    int commits = 0;
+    int lost = 0;
+    m_dm->setAfterCommit([&] {
+        if (++commits % 2 == 1 && lost < 3) {
+            ++lost;
+            throw DatabaseError(QStringLiteral("Lost connection to server during query"),
+                                QStringLiteral("08S01"), 2013);
+        }
+    });
+    QTemporaryDir logDir;
+    TLog log(logDir.path());
+    Race race(*m_dm, log);
+    race.loop.setSliceTransactions(slices);
+    race.view.CkBtip = true;
+    race.view.SpE1 = chipsPerBib;
+    race.state.TipPairStep = 1;
+    // One passing of every chip: the start event registers it.
+    QString reads;
+    for (int i = 0; i < Chips; ++i)
+        reads += QStringLiteral("%1,%2,S,1\n%3,%2,E,1\n")
+                     .arg(36300000 + i * 1000)
+                     .arg(2001 + i)
+                     .arg(36300300 + i * 1000);
+    QVERIFY(race.start(reads));
+    QTRY_COMPARE_WITH_TIMEOUT(storedPos(), QString::number(Chips * 2), Wait);
+    // The last commit's reply may be the lost one: the read is taken up again after a pause.
+    QTRY_COMPARE_WITH_TIMEOUT(race.view.intEdnum, Chips + 1, Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(race.view.intEd1, Chips / chipsPerBib + 1, Wait);
+    // Slices make fewer commits: at least two replies went missing either way.
+    QVERIFY2(lost >= 2, qPrintable(QString::number(lost)));
+
+    QStringList expected;
+    for (int i = 0; i < Chips; ++i)
+        expected << QStringLiteral("%1|%2|%3")
+                        .arg(2001 + i)
+                        .arg(i / chipsPerBib + 1, 4, 10, QLatin1Char('0'))
+                        .arg(i + 1);
+    QCOMPARE(m_db->rows(QStringLiteral("SELECT id, zek, num FROM tagid_zek ORDER BY id")), expected);
+    QCOMPARE(race.state.TipPairStep, 1);
+    QCOMPARE(race.view.mTag.size(), Chips * 2);
+    QCOMPARE(race.dialogs.infos, QStringList());
+    m_dm->setAfterCommit({});
+}
+
+// A read that showed "already registered" and then failed in its slice is
+// processed again alone: the box still comes once.
+void TstSharedRace::noticeOnceWhenReplayed()
+{
+    m_dm = std::make_unique<TDM1>();
+    m_db->exec(QStringLiteral("ALTER TABLE tag MODIFY pwstat VARCHAR(1)"));
+    QTemporaryDir logDir;
+    TLog log(logDir.path());
+    {
+        Race race(*m_dm, log);
+        race.view.CkBtip = true;
+        // 1001 is registered; its start event's power status does not fit. End events register nothing.
+        QVERIFY(race.start(QStringLiteral("36300000,1002,E,1\n36300100,1001,S,12\n36300300,1003,E,1\n")));
+        QTRY_COMPARE_WITH_TIMEOUT(race.view.mTag.size(), 3, Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(storedPos(), QStringLiteral("3"), Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(!race.dialogs.infos.isEmpty(), Wait);
+        QCOMPARE(race.dialogs.infos.count(QStringLiteral("既に登録済みのチップです。")), 1);
+    }
+    m_db->exec(QStringLiteral("ALTER TABLE tag MODIFY pwstat VARCHAR(4)"));
+}
+
+QTEST_GUILESS_MAIN(TstSharedRace)
+#include "tst_sharedrace.moc"
