@@ -145,8 +145,8 @@ public:
             char buffer[4096];
             while (!m_stop) {
                 pollfd p{m_line.master(), POLLIN, 0};
-                if (::poll(&p, 1, 20) > 0)
-                    (void)::read(m_line.master(), buffer, sizeof buffer);
+                if (::poll(&p, 1, 20) > 0 && ::read(m_line.master(), buffer, sizeof buffer) < 0)
+                    continue; // nothing there after all
             }
         });
     }
@@ -309,6 +309,18 @@ int main(int argc, char *argv[])
     OutputSink output;
     ScriptedDialogService dialogs(boxFile);
 
+    // The reader of the registrations is there from the start, so that its port is in the list.
+    std::unique_ptr<Reader> registrationReader;
+    if (o.mode == QLatin1String("race")) {
+        std::vector<std::tuple<quint32, quint32, char>> reads;
+        for (int k = 0; k < NewChips; ++k) {
+            reads.emplace_back(36000000 + k * 100, FirstNewChip + k, 'S');
+            reads.emplace_back(36000000 + k * 100 + 60, FirstNewChip + k, 'E');
+        }
+        registrationReader =
+            std::make_unique<Reader>(binDir, work.filePath(QStringLiteral("register.csv")), reads, true);
+    }
+
     // Start-up: from the data module's connection to the end of the first showing.
     const long rssBefore = statusKb("VmRSS:");
     const auto started = Clock::now();
@@ -347,12 +359,6 @@ int main(int argc, char *argv[])
         CountWatch chips(QStringLiteral("select count(*) from tagid_zek"));
         waitUntil(app, [&] { return chips.count() >= 0; }, 30000);
         const long before = chips.count();
-        std::vector<std::tuple<quint32, quint32, char>> reads;
-        for (int k = 0; k < NewChips; ++k) {
-            reads.emplace_back(36000000 + k * 100, FirstNewChip + k, 'S');
-            reads.emplace_back(36000000 + k * 100 + 60, FirstNewChip + k, 'E');
-        }
-        Reader reader(binDir, work.filePath(QStringLiteral("register.csv")), reads, true);
         play(app, dialogs, form, work.filePath(QStringLiteral("register.script")),
              QStringLiteral("check CkBtip on\n"));
         loop.enter("registration");
@@ -365,6 +371,7 @@ int main(int argc, char *argv[])
         std::printf("registration_ms=%.1f\nregistration_reads=%d\n", ms, 2 * NewChips);
         play(app, dialogs, form, work.filePath(QStringLiteral("close1.script")),
              QStringLiteral("click bClose\nwaitfor bOpen enabled 60000\ncheck CkBtip off\n"));
+        registrationReader.reset();
     }
 
     // A backlog of passings of registered chips, with both exports while it drains.

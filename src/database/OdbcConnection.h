@@ -80,6 +80,7 @@ public:
     void commit();
     void rollback();
     void resumeAutoCommit();
+    bool inTransaction() const { return m_inTransaction; }
 
 private:
     void endTransaction(short completionType);

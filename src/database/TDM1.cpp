@@ -9,6 +9,8 @@ namespace {
 
 constexpr int kDataSourceLine = 2; // the line the profile switch replaces
 constexpr int kPassThroughLine = 10;
+// Rows of the lap records read at a time: a few screens of the auxiliary window.
+constexpr int kLapRecordPage = 500;
 
 QString valueOf(const QStringList &parameters, const QString &key)
 {
@@ -39,9 +41,11 @@ TDM1::TDM1(QObject *parent)
       DStag_rec(QStringLiteral("DStag_rec"), Qtag_rec, this)
 {
     setObjectName(QStringLiteral("DM1"));
-    for (TQuery *q : {&qList, &qExec, &Qdatack, &Qtagdata, &Qedit, &Qtemp, &Qclass, &Qwork1,
-                      &Qtipno, &Qtag_rec, &Qtemp2})
+    for (TQuery *q : {&qList, &qExec, &Qdatack, &Qtagdata, &Qedit, &Qtemp, &Qclass, &Qwork1, &Qtipno,
+                      &Qtag_rec, &Qtemp2}) {
         q->setConnection(m_connection);
+        q->setBackground(m_background);
+    }
 
     // Load-time statements.
     Qdatack.setLines({
@@ -58,6 +62,9 @@ TDM1::TDM1(QObject *parent)
     Qtipno.setLines({QStringLiteral("select * from tagid_zek "),
                      QStringLiteral("order by zek desc,num desc")});
     Qtag_rec.setLines({QStringLiteral("select * from tag_rec"), QString()});
+    // Every earlier tournament's records are in it: the start reads only what
+    // the auxiliary window shows first, and a failure still ends the start.
+    Qtag_rec.setPageSize(kLapRecordPage);
 
     m_parameters = designTimeParameters();
     try {
@@ -121,9 +128,11 @@ bool TDM1::isConnected() const
 
 void TDM1::connectWith(const QStringList &parameters)
 {
-    m_connection.connect(valueOf(parameters, QStringLiteral("ODBC DSN")),
-                         valueOf(parameters, QStringLiteral("USER NAME")),
-                         valueOf(parameters, QStringLiteral("PASSWORD")));
+    const QString dsn = valueOf(parameters, QStringLiteral("ODBC DSN"));
+    const QString user = valueOf(parameters, QStringLiteral("USER NAME"));
+    const QString password = valueOf(parameters, QStringLiteral("PASSWORD"));
+    m_connection.connect(dsn, user, password);
+    m_background.setDataSource(dsn, user, password);
     setIsolation();
     checkEngines();
 }
@@ -315,10 +324,21 @@ void TDM1::commitWork()
     m_connection.commit();
     if (m_afterCommit)
         m_afterCommit();
+    for (const auto &work : std::exchange(m_whenCommitted, {}))
+        work();
+}
+
+void TDM1::afterCommit(std::function<void()> work)
+{
+    if (m_connection.inTransaction())
+        m_whenCommitted.append(std::move(work));
+    else
+        work();
 }
 
 void TDM1::rollbackWork()
 {
+    m_whenCommitted.clear();
     // It runs while a statement's error is already on its way; a connection that
     // cannot roll back (the server is lost) has nothing to keep either.
     try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/BackgroundReader.h"
 #include "database/OdbcConnection.h"
 #include "database/TDataSource.h"
 #include "database/TQuery.h"
@@ -11,9 +12,11 @@
 
 class DialogService;
 
-// The data module: the one connection to the race database, the eleven named
+// The data module: the connection to the race database, the eleven named
 // statement objects that every part of the station shares, and the four data
 // sources that feed grids. All of it is used on the user-interface thread only.
+// What the windows show is read in the background, on a second connection to
+// the same data source (background()).
 class TDM1 final : public QObject
 {
     Q_OBJECT
@@ -22,7 +25,8 @@ public:
     enum Profile { Local = 0, Test = 1, Server = 2, Release = 3 };
 
     // Connects at once with the load-time parameters (profile "VadevIzoda") and
-    // opens Qtag_rec. Throws DatabaseError when either fails.
+    // opens Qtag_rec, whose lap records of every tournament are read a page at
+    // a time. Throws DatabaseError when either fails.
     explicit TDM1(QObject *parent = nullptr);
     ~TDM1() override;
 
@@ -61,7 +65,13 @@ public:
     // transactions. One finding a line; empty when none.
     QStringList chipPathFindings();
     // Seconds a statement may take (see OdbcConnection::setStatementTimeout).
-    void setStatementTimeout(int seconds) { m_connection.setStatementTimeout(seconds); }
+    void setStatementTimeout(int seconds)
+    {
+        m_connection.setStatementTimeout(seconds);
+        m_background.setStatementTimeout(seconds);
+    }
+    // The windows' reads, on a connection of their own to the data source in use.
+    BackgroundReader &background() { return m_background; }
     // Lets a statement object of another part of the station run on the connection.
     void attach(TQuery &query) { query.setConnection(m_connection); }
     const QStringList &parameters() const { return m_parameters; }
@@ -77,6 +87,10 @@ public:
     // Runs after each commitWork() that went through. A test throws from it to
     // play a commit whose reply was lost.
     void setAfterCommit(std::function<void()> hook) { m_afterCommit = std::move(hook); }
+    // Runs work once the piece of work under way is committed (at once outside
+    // one), so that what it reads on another connection sees that work; a
+    // rollback drops it.
+    void afterCommit(std::function<void()> work);
 
     // A statement with parameter markers, prepared once per connection (see
     // OdbcConnection::query); values bound in order.
@@ -103,10 +117,12 @@ private:
     void setIsolation();
 
     OdbcConnection m_connection;
+    BackgroundReader m_background;
     QStringList m_parameters;
     int m_dbIndex = 0;
     QStringList m_enginesChecked; // databases already looked at
     QString m_engineWarning;
     QString m_isolation;
     std::function<void()> m_afterCommit;
+    QList<std::function<void()>> m_whenCommitted; // afterCommit()'s work
 };

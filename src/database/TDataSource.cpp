@@ -14,6 +14,20 @@ TDataSource::TDataSource(const QString &name, TQuery &query, QObject *parent)
     };
     connect(&m_query, &TQuery::opened, this, reset);
     connect(&m_query, &TQuery::closed, this, reset);
+    connect(&m_query, &TQuery::rowsAboutToBeAppended, this,
+            [this](int first, int last) { beginInsertRows({}, first, last); });
+    connect(&m_query, &TQuery::rowsAppended, this, &TDataSource::endInsertRows);
+}
+
+bool TDataSource::canFetchMore(const QModelIndex &parent) const
+{
+    return !parent.isValid() && m_query.canFetchMore();
+}
+
+void TDataSource::fetchMore(const QModelIndex &parent)
+{
+    if (!parent.isValid())
+        m_query.fetchMore();
 }
 
 int TDataSource::columnOf(const QString &name) const

@@ -1,7 +1,7 @@
 #include "database/TQuery.h"
 
 #include "core/DatabaseError.h"
-#include "database/OdbcConnection.h"
+#include "database/BackgroundReader.h"
 
 #include <QRegularExpression>
 
@@ -28,6 +28,7 @@ TQuery::TQuery(const QString &name, QObject *parent)
 void TQuery::clear()
 {
     m_lines.clear();
+    m_pageSize = 0;
 }
 
 void TQuery::add(const QString &line)
@@ -38,6 +39,7 @@ void TQuery::add(const QString &line)
 void TQuery::setLines(const QStringList &lines)
 {
     m_lines = lines;
+    m_pageSize = 0;
 }
 
 QString TQuery::text() const
@@ -53,15 +55,100 @@ QString TQuery::textOf(const QStringList &lines)
     return text;
 }
 
+QString TQuery::pageText(int offset) const
+{
+    return text() + QStringLiteral("limit %1 offset %2").arg(m_pageSize).arg(offset);
+}
+
 void TQuery::open()
 {
     close();
-    OdbcConnection::Result result = connection().exec(text());
+    take(connection().exec(m_pageSize > 0 ? pageText(0) : text()));
+}
+
+void TQuery::take(OdbcConnection::Result result)
+{
     m_columns = std::move(result.columns);
     m_rows = std::move(result.rows);
     m_row = 0;
     m_open = true;
+    m_lastPage = m_pageSize <= 0 || m_rows.size() < m_pageSize;
+    m_fetching = false;
+    ++m_generation;
     emit opened();
+}
+
+void TQuery::openInBackground(std::function<void(const QString &error)> done)
+{
+    if (!m_background) {
+        QString error;
+        try {
+            open();
+        } catch (const DatabaseError &e) {
+            error = e.message();
+        }
+        if (done)
+            done(error);
+        return;
+    }
+    const QString sql = m_pageSize > 0 ? pageText(0) : text();
+    const quint64 request = ++m_openRequests;
+    const auto current = [this, sql, request] {
+        return request == m_openRequests && (m_pageSize > 0 ? pageText(0) : text()) == sql;
+    };
+    m_background->run(
+        name(), sql, this,
+        [this, current, done](const OdbcConnection::Result &result) {
+            if (!current())
+                return;
+            take(result);
+            if (done)
+                done(QString());
+        },
+        [current, done](const QString &error) {
+            if (current() && done)
+                done(error);
+        });
+}
+
+bool TQuery::openingInBackground() const
+{
+    return m_background && m_background->busy(name());
+}
+
+bool TQuery::canFetchMore() const
+{
+    return m_open && !m_lastPage && !m_fetching && m_background;
+}
+
+void TQuery::fetchMore()
+{
+    if (!canFetchMore())
+        return;
+    m_fetching = true;
+    const int offset = int(m_rows.size());
+    const quint64 generation = m_generation;
+    m_background->run(
+        name() + QStringLiteral(" page"), pageText(offset), this,
+        [this, offset, generation](const OdbcConnection::Result &result) {
+            if (generation != m_generation)
+                return; // opened or closed again meanwhile
+            m_fetching = false;
+            m_lastPage = result.rows.size() < m_pageSize;
+            if (result.rows.isEmpty())
+                return;
+            emit rowsAboutToBeAppended(offset, offset + int(result.rows.size()) - 1);
+            m_rows += result.rows;
+            emit rowsAppended();
+        },
+        [this, generation](const QString &) {
+            if (generation != m_generation)
+                return;
+            // Rows held stay; the next page is tried again when the statement is
+            // opened again ("更新"), not at every scroll while the server is away.
+            m_fetching = false;
+            m_lastPage = true;
+        });
 }
 
 void TQuery::execute()
@@ -87,6 +174,8 @@ void TQuery::close()
     m_columns.clear();
     m_rows.clear();
     m_row = 0;
+    m_fetching = false;
+    ++m_generation;
     if (wasOpen)
         emit closed();
 }

@@ -656,8 +656,9 @@ void PollingLoop::registerChip(quint32 tag)
         m_state.TipPairStep = 1;
         m_view.setNextBib(nextBib + 1);
     }
-    m_dm.Qtipno.close();
-    m_dm.Qtipno.open();
+    // The list is read again beside the chip path, which does not wait for it,
+    // once the registration is committed.
+    m_dm.afterCommit([this] { m_dm.Qtipno.openInBackground(); });
 }
 
 void PollingLoop::startProcessing(const QString &bib, quint32 readerTime)

@@ -72,6 +72,12 @@ void StationStatus::setTimerLinesWaiting(int lines)
     update(readerLost());
 }
 
+void StationStatus::setWindowReadsWaiting(bool waiting)
+{
+    m_windowReadsWaiting = waiting;
+    update(readerLost());
+}
+
 void StationStatus::setLogPath(const QString &path)
 {
     m_logPath = path;
@@ -114,6 +120,8 @@ QString StationStatus::databaseText() const
                           .arg(m_dbProfile, m_dbConnected ? QStringLiteral("接続中") : QStringLiteral("未接続"))};
     const int waiting = m_readsWaiting ? *m_readsWaiting : static_cast<int>(m_reader.readsPending);
     parts << QStringLiteral("処理待ちの読取 %1").arg(waiting);
+    if (m_windowReadsWaiting)
+        parts << QStringLiteral("画面の読み込みが応答待ち");
     parts << QStringLiteral("最終エラー ") + (m_dbError.isEmpty() ? QStringLiteral("なし") : m_dbError.simplified());
     if (!m_plainWhy.isEmpty())
         parts << QStringLiteral("読取ごとに全文送信（%1）").arg(m_plainWhy);

@@ -30,6 +30,9 @@ public:
     void setDatabaseError(const QString &text);
     // Why reads go one transaction each with every statement sent; empty when they do not.
     void setPlainStatements(const QString &why);
+    // The windows' reads have waited on the database for a while (true), or
+    // none waits any more.
+    void setWindowReadsWaiting(bool waiting);
     // Timer lines recorded and not yet sent on the port.
     void setTimerLinesWaiting(int lines);
     void setLogPath(const QString &path);
@@ -63,6 +66,7 @@ private:
     std::optional<int> m_readsWaiting;
     QString m_dbError;
     QString m_plainWhy;
+    bool m_windowReadsWaiting = false;
     std::optional<int> m_timerLinesWaiting;
     QString m_logPath;
     QString m_logFailure;

@@ -1,8 +1,9 @@
 #include "tools/ChipListExport.h"
 
 #include "core/Cp932.h"
-#include "database/TDM1.h"
+#include "core/DatabaseError.h"
 #include "core/DialogService.h"
+#include "database/TDM1.h"
 #include "tools/DocumentOpener.h"
 
 #include <QDateTime>
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QThread>
 
 #include <xlsxwriter.h>
 
@@ -33,25 +35,34 @@ void check(lxw_error error, const QString &path)
         throw exportError(QStringLiteral("%1: %2").arg(path, QString::fromUtf8(lxw_strerror(error))));
 }
 
+// The chip list in ascending registration number.
+const QStringList &listStatement()
+{
+    static const QStringList lines{QStringLiteral("select tagname,id,zek,num from tagid_zek"),
+                                   QStringLiteral("order by num")};
+    return lines;
+}
+
+// Rows written between two reports of progress.
+constexpr int ProgressStep = 1000;
+
 } // namespace
 
-ChipListExport::ChipListExport(TDM1 &dm, DialogService &dialogs, QString workbookFolder, DocumentOpener *opener)
-    : m_dm(dm), m_dialogs(dialogs), m_workbookFolder(std::move(workbookFolder)), m_opener(opener)
+ChipListExport::ChipListExport(TDM1 &dm, DialogService &dialogs, QString workbookFolder,
+                               DocumentOpener *opener, QObject *parent)
+    : QObject(parent)
+    , m_dm(dm)
+    , m_dialogs(dialogs)
+    , m_workbookFolder(std::move(workbookFolder))
+    , m_opener(opener)
 {
 }
 
-QList<ChipListRow> ChipListExport::readRows(TQuery &q)
+ChipListExport::~ChipListExport()
 {
-    q.clear();
-    q.add(QStringLiteral("select tagname,id,zek,num from tagid_zek"));
-    q.add(QStringLiteral("order by num"));
-    q.open();
-    q.first();
-    QList<ChipListRow> rows;
-    for (; !q.eof(); q.next())
-        rows.append({q.fieldText(QStringLiteral("tagname")), q.fieldText(QStringLiteral("id")),
-                     q.fieldText(QStringLiteral("zek"))});
-    return rows;
+    // The writer reports back to this object: it ends first.
+    if (m_writer)
+        m_writer->wait();
 }
 
 QByteArray ChipListExport::textFile(const QList<ChipListRow> &rows)
@@ -65,18 +76,105 @@ QByteArray ChipListExport::textFile(const QList<ChipListRow> &rows)
 
 void ChipListExport::CuteButton5Click()
 {
+    if (m_busy)
+        return;
     const QString fileName = m_dialogs.saveFileName(QStringLiteral("SD1"));
     if (fileName.isEmpty())
         return;
-    const QByteArray bytes = textFile(readRows(m_dm.Qwork1));
-
-    // Written aside and put in place whole: a failed write leaves the old file as it was.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw exportError(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
+    start(Kind::Text, fileName);
 }
 
-void ChipListExport::writeWorkbook(const QString &path, const QList<ChipListRow> &rows)
+void ChipListExport::start(Kind kind, const QString &path)
+{
+    m_busy = true;
+    emit progress(0, 0);
+    QString sql;
+    for (const QString &line : listStatement())
+        sql += line + QLatin1String("\r\n");
+    m_dm.background().run(
+        QStringLiteral("chip list export"), sql, this,
+        [this, kind, path](const OdbcConnection::Result &result) {
+            const auto column = [&result](const char *name) {
+                for (int i = 0; i < result.columns.size(); ++i)
+                    if (result.columns[i].compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                        return i;
+                return -1;
+            };
+            const int tagname = column("tagname"), id = column("id"), zek = column("zek");
+            if (tagname < 0 || id < 0 || zek < 0)
+                return fail(QStringLiteral("tagid_zek: tagname, id or zek not found"));
+            QList<ChipListRow> rows;
+            rows.reserve(result.rows.size());
+            for (const auto &row : result.rows)
+                rows.append({row[tagname].toString(), row[id].toString(), row[zek].toString()});
+            write(kind, path, std::move(rows));
+        },
+        [this](const QString &error) { fail(error); });
+}
+
+void ChipListExport::write(Kind kind, const QString &path, QList<ChipListRow> rows)
+{
+    const int total = int(rows.size());
+    emit progress(0, total);
+    if (m_writer)
+        m_writer->wait(); // the last writer has reported already; its thread is ending
+    m_writer.reset(QThread::create([this, kind, path, total, rows = std::move(rows)] {
+        QString error;
+        try {
+            if (kind == Kind::Text) {
+                const QByteArray bytes = textFile(rows);
+                // Written aside and put in place whole: a failed write leaves the old file as it was.
+                QSaveFile file(path);
+                if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+                    throw exportError(QStringLiteral("%1: %2").arg(path, file.errorString()));
+            } else {
+                writeWorkbook(path, rows, [this, total](int done) {
+                    QMetaObject::invokeMethod(
+                        this, [this, done, total] { emit progress(done, total); }, Qt::QueuedConnection);
+                });
+            }
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QMetaObject::invokeMethod(
+            this, [this, kind, path, error] { written(kind, path, error); }, Qt::QueuedConnection);
+    }));
+    m_writer->start();
+}
+
+void ChipListExport::written(Kind kind, const QString &path, const QString &error)
+{
+    m_busy = false;
+    emit finished();
+    if (!error.isEmpty()) {
+        m_dialogs.error(error);
+        return;
+    }
+    if (kind == Kind::Text)
+        return;
+    DialogService &dialogs = m_dialogs;
+    if (!m_opener) {
+        dialogs.information(closingMessage(path));
+        return;
+    }
+    m_opener->open(path, [&dialogs, path](const QString &failure) {
+        if (!failure.isEmpty())
+            dialogs.error(
+                QStringLiteral("ワークブックを開くことができません。ファイルは保存されています。\n%1\n%2")
+                    .arg(QDir::toNativeSeparators(path), failure));
+        dialogs.information(closingMessage(path));
+    });
+}
+
+void ChipListExport::fail(const QString &text)
+{
+    m_busy = false;
+    emit finished();
+    m_dialogs.error(text);
+}
+
+void ChipListExport::writeWorkbook(const QString &path, const QList<ChipListRow> &rows,
+                                   const std::function<void(int rowsWritten)> &rowsWritten)
 {
     // Written under a name of its own and renamed when complete, so that no
     // half-written workbook is ever left under the final name.
@@ -109,7 +207,8 @@ void ChipListExport::writeWorkbook(const QString &path, const QList<ChipListRow>
                 put(row, 3, QStringLiteral("1"));
             }
             previousChip = chip.id;
-            ++row;
+            if (++row % ProgressStep == 0 && rowsWritten)
+                rowsWritten(int(row));
         }
         check(workbook_close(workbook.release()), path);
     } catch (...) {
@@ -143,20 +242,9 @@ QString ChipListExport::closingMessage(const QString &path)
 
 QString ChipListExport::CuteButton7Click()
 {
-    const QList<ChipListRow> rows = readRows(m_dm.Qtemp);
+    if (m_busy)
+        return {};
     const QString path = newWorkbookPath();
-    writeWorkbook(path, rows);
-
-    DialogService &dialogs = m_dialogs;
-    if (!m_opener) {
-        dialogs.information(closingMessage(path));
-        return path;
-    }
-    m_opener->open(path, [&dialogs, path](const QString &failure) {
-        if (!failure.isEmpty())
-            dialogs.error(QStringLiteral("ワークブックを開くことができません。ファイルは保存されています。\n%1\n%2")
-                              .arg(QDir::toNativeSeparators(path), failure));
-        dialogs.information(closingMessage(path));
-    });
+    start(Kind::Workbook, path);
     return path;
 }

@@ -1,12 +1,14 @@
 #include "tools/DataCheck.h"
 
-#include "database/SqlQuote.h"
-#include "database/TDM1.h"
-#include "core/HandlerBoundary.h"
+#include "core/DialogService.h"
 #include "core/StationState.h"
 #include "core/TimeValues.h"
+#include "database/SqlQuote.h"
+#include "database/TDM1.h"
 
 #include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -77,23 +79,40 @@ void DataCheck::open()
         q.add(QStringLiteral("order by zek"));
     }
     emit resultsGridChosen(m_relayShown);
-    q.open();
-    emit resultsReopened();
+    q.close(); // no rows of another tournament meanwhile
+    q.openInBackground([this](const QString &error) { resultsRead(error); });
 }
 
 void DataCheck::refresh()
 {
-    m_dm.Qdatack.open(); // closes it first
-    emit resultsReopened();
+    if (m_dm.Qdatack.openingInBackground())
+        return;
+    m_dm.Qdatack.openInBackground([this](const QString &error) { resultsRead(error); });
+}
+
+void DataCheck::resultsRead(const QString &error)
+{
+    if (error.isEmpty()) {
+        m_outage = false;
+        emit resultsReopened();
+    } else if (!std::exchange(m_outage, true)) {
+        m_dialogs.error(error);
+    }
 }
 
 void DataCheck::Timer1Timer()
 {
-    m_timer.stop();
-    runHandler(m_dialogs, [this] { refresh(); });
-    // A detail opened meanwhile keeps the grid still until "閉じる".
-    if (!m_detailOpen)
+    refresh();
+}
+
+void DataCheck::windowShown(bool shown)
+{
+    m_shown = shown;
+    // A detail keeps the grid still until "閉じる".
+    if (shown && !m_detailOpen)
         m_timer.start();
+    else if (!shown)
+        m_timer.stop();
 }
 
 QString DataCheck::resultField(int row, const QString &field) const
@@ -132,6 +151,8 @@ void DataCheck::DBGrid3CellClick(int row, int column)
 
 void DataCheck::openDetail(const QString &bib)
 {
+    // Nor does a refresh already on its way move the grid under the detail.
+    m_dm.Qdatack.dropBackgroundAnswer();
     emit bibShown(bib);
     m_detailOpen = true;
     emit detailOpenChanged(true);
@@ -195,5 +216,6 @@ void DataCheck::CuteButton2Click()
 {
     m_detailOpen = false;
     emit detailOpenChanged(false);
-    m_timer.start();
+    if (m_shown)
+        m_timer.start();
 }

@@ -15,16 +15,21 @@ struct StationState;
 // time beside the chip passings the station stored for it (Qtagdata), so that
 // the operator can answer a runner who says the time is wrong.
 //
+// The results are read in the background (TDM1::background()), so that a big
+// race or a hung server never holds the window; they replace the grid's rows
+// when they are there. The refresh runs only while the window is shown, and
+// while the server is out it says so once, not at every refresh.
+//
 // Handlers named after the window's controls throw DatabaseError (and a
 // ConversionError for a start time that is no time) to the caller's boundary;
-// the refresh runs from the timer and has its own.
+// the reads of the results report their own errors.
 class DataCheck final : public QObject
 {
     Q_OBJECT
 
 public:
-    // Timer1: the window's refresh timer (5 s, running from the window's
-    // creation); a detail stops it and "閉じる" starts it again.
+    // Timer1: the window's refresh timer (5 s, running while the window is
+    // shown); a detail stops it and "閉じる" starts it again.
     DataCheck(TDM1 &dm, const StationState &state, QTimer &Timer1, DialogService &dialogs,
               QObject *parent = nullptr);
 
@@ -35,14 +40,16 @@ public:
     DataCheckColumns &passings() { return m_passings; }
 
     // CuteButton3 of the main window: the results statement for the running
-    // tournament, relay or individual by its kind of event. The caller shows
-    // the window afterwards.
+    // tournament, relay or individual by its kind of event, whose rows then
+    // come in the background. The caller shows the window afterwards.
     void open();
-    // Closes and re-opens Qdatack with the statement it holds.
+    // Re-opens Qdatack with the statement it holds, in the background; nothing
+    // while the last refresh is still on its way.
     void refresh();
-    // Timer1's handler: the refresh, with the timer stopped while it runs so
-    // that a failing statement shows one error, not one more every 5 s.
+    // Timer1's handler: the refresh.
     void Timer1Timer();
+    // The window was shown or hidden: the refresh runs only while it is shown.
+    void windowShown(bool shown);
 
     // A cell click in DBGrid1 (row) or DBGrid3 (row, column position).
     void DBGrid1CellClick(int row);
@@ -61,7 +68,7 @@ public:
 signals:
     // Which results grid is shown: DBGrid3 for a relay, else DBGrid1.
     void resultsGridChosen(bool relay);
-    // Qdatack was opened again; the grid goes back to its first row.
+    // Qdatack's new rows are there; the grid goes back to its first row.
     void resultsReopened();
     // Panel1 opens (height 262) or closes (height 0).
     void detailOpenChanged(bool open);
@@ -78,6 +85,8 @@ private:
     // StartText of the bib and its chips' passings from tag_data.
     void showPassings(const QString &bib);
     QString resultField(int row, const QString &field) const;
+    // The end of a read of the results: error is empty when it succeeded.
+    void resultsRead(const QString &error);
 
     TDM1 &m_dm;
     const StationState &m_state;
@@ -88,6 +97,8 @@ private:
     DataCheckColumns m_passings;
     bool m_relayShown = false;
     bool m_detailOpen = false;
+    bool m_shown = false;
+    bool m_outage = false; // an error was shown and no read has succeeded since
     QString m_startText;
     QString m_chip1;
     QString m_chip2;

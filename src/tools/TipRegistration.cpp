@@ -8,8 +8,7 @@ TipRegistration::TipRegistration(TDM1 &dm, RegistrationView &view) : m_dm(dm), m
 
 void TipRegistration::reopenList()
 {
-    m_dm.Qtipno.close();
-    m_dm.Qtipno.open();
+    m_dm.Qtipno.openInBackground();
 }
 
 void TipRegistration::CkBtipClick()
@@ -25,7 +24,8 @@ void TipRegistration::N1Click(const QString &id, const QString &zek)
           + sqlText(zek) + QStringLiteral("'"));
     q.execute();
 
-    reopenList();
+    // The counters come from the list as it is now.
+    m_dm.Qtipno.open();
     m_dm.Qtipno.first();
     // The top row is the newest registration of the highest bib.
     const int next = m_dm.Qtipno.fieldInt(QStringLiteral("tagname")) + 1;

@@ -15,7 +15,7 @@ public:
     TipRegistration(TDM1 &dm, RegistrationView &view);
 
     // Registration mode switched on or off (Panel4 shown or hidden by the
-    // window): either way the list is read again.
+    // window): either way the list is read again, in the background.
     void CkBtipClick();
 
     // Deletes the chip of the grid's current row (its id and zek, both empty
@@ -23,7 +23,8 @@ public:
     // first row's tagname + 1 (1 when the list is empty or it is no number).
     void N1Click(const QString &id, const QString &zek);
 
-    // "初期化": deletes every chip without a question; the counters stay.
+    // "初期化": deletes every chip without a question; the counters stay. The
+    // list is read again in the background.
     void CuteButton4Click();
 
 private:

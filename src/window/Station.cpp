@@ -87,6 +87,8 @@ struct Station::Logic
         QObject::connect(&polling, &PollingLoop::databaseErrorChanged, &status, &StationStatus::setDatabaseError);
         QObject::connect(&polling, &PollingLoop::plainStatementsChanged, &status,
                          &StationStatus::setPlainStatements);
+        QObject::connect(&dm.background(), &BackgroundReader::waitingChanged, &status,
+                         &StationStatus::setWindowReadsWaiting);
         const auto showDatabase = [this, &dm] {
             static const char *const names[] = {"Local", "Test", "Server", "Release"};
             const int profile = std::clamp(dm.dbIndex(), 0, 3);

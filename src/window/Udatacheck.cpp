@@ -82,7 +82,6 @@ TFdatacheck::TFdatacheck(QWidget *parent) : QWidget(parent)
     m_ui.Timer1 = new QTimer(this);
     m_ui.Timer1->setObjectName(QStringLiteral("Timer1"));
     m_ui.Timer1->setInterval(5000);
-    m_ui.Timer1->start();
 
     resize(586, 720);
 }
@@ -138,6 +137,20 @@ void TFdatacheck::CuteButton3Click()
         raise(); // pressed again, it comes to the front
         activateWindow();
     }
+}
+
+void TFdatacheck::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_logic)
+        m_logic->windowShown(true);
+}
+
+void TFdatacheck::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (m_logic)
+        m_logic->windowShown(false);
 }
 
 void TFdatacheck::showResultsGrid(bool relay)

@@ -21,7 +21,7 @@ struct TFdatacheckUi
     QPushButton *CuteButton2;   // "閉じる"
     QTableView *DBGrid1;        // individual results
     QTableView *DBGrid3;        // relay results, one column per leg
-    QTimer *Timer1;             // refresh, 5 s, running from creation
+    QTimer *Timer1; // refresh, 5 s, running while the window is shown
 };
 
 // The data check window. It is created hidden at start-up, before the data
@@ -41,6 +41,10 @@ public:
     // The main window's "データチェック": the results of the running tournament,
     // in a window that is not modal.
     void CuteButton3Click();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void showResultsGrid(bool relay);

@@ -32,6 +32,7 @@ private slots:
     void lostConnectionThrowsAndReconnects_data();
     void lostConnectionThrowsAndReconnects();
     void tablesWithoutTransactionsToldOnce();
+    void lapRecordsReadByPages();
 
 private:
     std::unique_ptr<TestRaceDb> m_db;
@@ -335,6 +336,45 @@ void TestTDM1::tablesWithoutTransactionsToldOnce()
     dm.reconnect();
     QCOMPARE(dm.takeEngineWarning(), QString());
     QVERIFY(dm.isConnected());
+}
+
+// The lap records of every tournament: the start reads the first page; the
+// grid gets the others, in the order of the whole statement, as it scrolls;
+// a tag_rec that cannot be read still ends the start.
+void TestTDM1::lapRecordsReadByPages()
+{
+    m_db->exec(QStringLiteral(
+        "INSERT INTO tag_rec SELECT CONCAT('2025', LPAD(seq, 5, '0')), LPAD(seq MOD 97, 4, '0'),"
+        " 'C1', '10:00:00.0000', seq, 0, 0 FROM seq_1_to_1234"));
+    {
+        TDM1 dm;
+        QCOMPARE(dm.Qtag_rec.rowCount(), 500);
+        QCOMPARE(dm.DStag_rec.rowCount(), 500);
+        QSignalSpy appended(&dm.DStag_rec, &QAbstractItemModel::rowsInserted);
+        for (int page = 1; dm.DStag_rec.canFetchMore({}); ++page) {
+            dm.DStag_rec.fetchMore({});
+            QTRY_COMPARE_WITH_TIMEOUT(appended.size(), page, 30000);
+        }
+        QCOMPARE(dm.DStag_rec.rowCount(), 1235);
+        QStringList shown;
+        for (int row = 0; row < dm.DStag_rec.rowCount(); ++row) {
+            QStringList cells;
+            for (int column = 0; column < dm.DStag_rec.columnCount(); ++column)
+                cells << dm.DStag_rec.index(row, column).data().toString();
+            shown << cells.join(u'|');
+        }
+        QCOMPARE(shown, m_db->rows(QStringLiteral("SELECT * FROM tag_rec")));
+
+        // "更新" starts again from the first page.
+        dm.Qtag_rec.close();
+        dm.Qtag_rec.open();
+        QCOMPARE(dm.DStag_rec.rowCount(), 500);
+        QVERIFY(dm.DStag_rec.canFetchMore({}));
+    }
+    m_db->exec(QStringLiteral("DELETE FROM tag_rec WHERE tcode LIKE '2025%';\n"
+                              "RENAME TABLE tag_rec TO tag_rec_away"));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, TDM1());
+    m_db->exec(QStringLiteral("RENAME TABLE tag_rec_away TO tag_rec"));
 }
 
 QTEST_GUILESS_MAIN(TestTDM1)

@@ -22,6 +22,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -96,7 +97,8 @@ private slots:
 
 private:
     int logCount(const QString &text) const;
-    QString stationConnection();
+    // The station's connections to its database (the data module's and its background reader's).
+    QStringList stationConnections();
 
     std::unique_ptr<TestRaceDb> m_db;
     std::unique_ptr<TDM1> m_dm;
@@ -118,11 +120,11 @@ int TstChipPath::logCount(const QString &text) const
 }
 
 // The thread id of the station's connection to the test database.
-QString TstChipPath::stationConnection()
+QStringList TstChipPath::stationConnections()
 {
-    return m_db->value(QStringLiteral("SELECT ID FROM information_schema.PROCESSLIST WHERE DB='%1'"
-                                      " AND ID<>CONNECTION_ID()")
-                           .arg(m_db->name()));
+    return m_db->rows(QStringLiteral("SELECT ID FROM information_schema.PROCESSLIST WHERE DB='%1'"
+                                     " AND ID<>CONNECTION_ID()")
+                          .arg(m_db->name()));
 }
 
 void TstChipPath::chipPath_data()
@@ -297,21 +299,27 @@ void TstChipPath::chipPath()
     PollingLoop loop(*m_dm, state, view, dialogs, *m_log, timer1,
                      [&commX1](const QString &line) { return commX1.SendText(line.toLatin1()); });
 
-    // The outage starts as 0001's second lap is read: its connection is killed and,
+    // The outage starts as 0001's second lap is read: its connections are killed and,
     // until the test brings it back, execinfo is gone, so the read fails late (after
     // its tag row, the mark, the kept pair, the lap record and its memo line) also
     // once the station has reconnected.
-    QString killed;
+    QStringList killed;
     int keepsAtOutage = -1;
     if (outage) {
         view.onTagLine = [&](const QString &line) {
             if (!line.startsWith(QLatin1String("   1001,36600300,")))
                 return;
             keepsAtOutage = logCount(QStringLiteral("insert into tag_data"));
-            killed = stationConnection();
-            m_db->exec(QStringLiteral("KILL CONNECTION ") + killed);
+            killed = stationConnections();
+            for (const QString &id : killed)
+                m_db->exec(QStringLiteral("KILL CONNECTION ") + id);
+            const auto gone = [&] {
+                const QStringList now = stationConnections();
+                return std::none_of(killed.begin(), killed.end(),
+                                    [&](const QString &id) { return now.contains(id); });
+            };
             QDeadlineTimer deadline(Wait);
-            while (stationConnection() == killed && !deadline.hasExpired())
+            while (!gone() && !deadline.hasExpired())
                 QThread::msleep(10);
             m_db->exec(QStringLiteral("RENAME TABLE execinfo TO execinfo_away"));
         };
@@ -337,8 +345,10 @@ void TstChipPath::chipPath()
     QTRY_VERIFY_WITH_TIMEOUT(timer1.isActive(), Wait);
     QCOMPARE(dialogs.errors.size(), outage ? 1 : 0);
     if (outage) {
-        const QString now = stationConnection();
-        QVERIFY(!now.isEmpty() && now != killed);
+        const QStringList now = stationConnections();
+        QVERIFY(!now.isEmpty());
+        for (const QString &id : now)
+            QVERIFY(!killed.contains(id));
     }
 
     QCOMPARE(view.mTag.first(), firstLine);
@@ -356,7 +366,8 @@ void TstChipPath::chipPath()
         QCOMPARE(state.TipPairStep, 2);
         QCOMPARE(view.Edit4, QStringLiteral("insert into tagid_zek (id,zek,tagname,tagcode,num,bunrui)\r\n"
                                             "values('5003','0002','3','5003','3',0)\r\n"));
-        QCOMPARE(m_dm->Qtipno.rowCount(), 3);
+        // The list is read again beside the chip path.
+        QTRY_COMPARE_WITH_TIMEOUT(m_dm->Qtipno.rowCount(), 3, Wait);
     }
 
     // Close: the next run that finds the queue empty releases the reader.

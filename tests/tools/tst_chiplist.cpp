@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -161,6 +162,7 @@ private slots:
     void textExport();
     void textExportCancelled();
     void textExportUnwritable();
+    void longListProgressAndReadFailure();
 
     void workbookCells_data();
     void workbookCells();
@@ -220,9 +222,11 @@ void TstChipList::textExport()
     RecordingDialogService dialogs;
     dialogs.saveAnswer = file;
     ChipListExport chipList(*m_dm, dialogs, m_dir->filePath(QStringLiteral("books")), nullptr);
+    QSignalSpy finished(&chipList, &ChipListExport::finished);
     chipList.CuteButton5Click();
 
     QCOMPARE(dialogs.saveDialogs, QStringList{QStringLiteral("SD1")});
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
     QCOMPARE(contentOf(file), bytes);
     QCOMPARE(dialogs.infos + dialogs.errors, QStringList());
 }
@@ -230,15 +234,16 @@ void TstChipList::textExport()
 void TstChipList::textExportCancelled()
 {
     m_db->exec(Chips);
-    m_dm->Qwork1.clear();
     RecordingDialogService dialogs; // answers the dialog with cancel
     ChipListExport chipList(*m_dm, dialogs, m_dir->filePath(QStringLiteral("books")), nullptr);
+    QSignalSpy progress(&chipList, &ChipListExport::progress);
     chipList.CuteButton5Click();
 
     QCOMPARE(dialogs.saveDialogs, QStringList{QStringLiteral("SD1")});
     QVERIFY(QDir(m_dir->path()).isEmpty());
-    // Nothing was read either.
-    QCOMPARE(m_dm->Qwork1.lines(), QStringList());
+    // Nothing was started either.
+    QVERIFY(!chipList.busy());
+    QCOMPARE(progress.size(), 0);
 }
 
 void TstChipList::textExportUnwritable()
@@ -247,12 +252,48 @@ void TstChipList::textExportUnwritable()
     RecordingDialogService dialogs;
     dialogs.saveAnswer = m_dir->filePath(QStringLiteral("no such folder/chips.txt"));
     ChipListExport chipList(*m_dm, dialogs, m_dir->filePath(QStringLiteral("books")), nullptr);
-    try {
-        chipList.CuteButton5Click();
-        QFAIL("an unwritable file was reported as written");
-    } catch (const ExportError &e) {
-        QVERIFY2(QString::fromStdString(e.what()).startsWith(dialogs.saveAnswer + QLatin1String(": ")), e.what());
-    }
+    QSignalSpy finished(&chipList, &ChipListExport::finished);
+    chipList.CuteButton5Click();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+    QCOMPARE(dialogs.errors.size(), 1);
+    QVERIFY2(dialogs.errors.first().startsWith(dialogs.saveAnswer + QLatin1String(": ")),
+             qPrintable(dialogs.errors.first()));
+    QCOMPARE(dialogs.infos, QStringList());
+    QVERIFY(!chipList.busy());
+}
+
+// A long list is written in the background and says how far it is; a list that
+// cannot be read says so once and leaves no workbook.
+void TstChipList::longListProgressAndReadFailure()
+{
+    m_db->exec(QStringLiteral(
+        "INSERT INTO tagid_zek (id,zek,tagname,tagcode,num,bunrui)"
+        " SELECT 10000 + seq, LPAD(seq, 4, '0'), seq, 10000 + seq, seq, 0 FROM seq_1_to_2500"));
+    RecordingDialogService dialogs;
+    ChipListExport chipList(*m_dm, dialogs, m_dir->filePath(QStringLiteral("books")), nullptr);
+    QSignalSpy progress(&chipList, &ChipListExport::progress);
+    QSignalSpy finished(&chipList, &ChipListExport::finished);
+    const QString path = chipList.CuteButton7Click();
+    QVERIFY(chipList.busy());
+    // A click while it runs starts nothing.
+    QCOMPARE(chipList.CuteButton7Click(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+    QList<QPair<int, int>> steps;
+    for (const QList<QVariant> &step : progress)
+        steps.append({step.at(0).toInt(), step.at(1).toInt()});
+    QCOMPARE(steps, (QList<QPair<int, int>>{{0, 0}, {0, 2500}, {1000, 2500}, {2000, 2500}}));
+    QCOMPARE(Workbook::read(path).cells.value(QStringLiteral("B2500")).text, QStringLiteral("12500"));
+    QCOMPARE(dialogs.infos, QStringList{ChipListExport::closingMessage(path)});
+
+    m_db->exec(QStringLiteral("RENAME TABLE tagid_zek TO tagid_zek_away"));
+    const QString failed = chipList.CuteButton7Click();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 60000);
+    m_db->exec(QStringLiteral("RENAME TABLE tagid_zek_away TO tagid_zek"));
+    QCOMPARE(dialogs.errors.size(), 1);
+    QVERIFY2(dialogs.errors.first().contains(QStringLiteral("tagid_zek")),
+             qPrintable(dialogs.errors.first()));
+    QVERIFY(!QFile::exists(failed));
+    QCOMPARE(dialogs.infos.size(), 1);
 }
 
 void TstChipList::workbookCells_data()
@@ -281,7 +322,9 @@ void TstChipList::workbookCells()
 
     RecordingDialogService dialogs;
     ChipListExport chipList(*m_dm, dialogs, m_dir->filePath(QStringLiteral("books")), nullptr);
+    QSignalSpy finished(&chipList, &ChipListExport::finished);
     const QString path = chipList.CuteButton7Click();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
 
     const Workbook book = Workbook::read(path);
     QCOMPARE(book.cells, textCells(cells));
@@ -346,9 +389,12 @@ void TstChipList::everyExportIsANewWorkbook()
     m_db->exec(Chips);
     RecordingDialogService dialogs;
     ChipListExport chipList(*m_dm, dialogs, m_dir->filePath(QStringLiteral("books")), nullptr);
+    QSignalSpy finished(&chipList, &ChipListExport::finished);
     const QString first = chipList.CuteButton7Click();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
     m_db->exec(QStringLiteral("DELETE FROM tagid_zek WHERE id=1234"));
     const QString second = chipList.CuteButton7Click();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
 
     QVERIFY(first != second);
     QCOMPARE(Workbook::read(first).cells.value(QStringLiteral("B2")).text, QStringLiteral("1234"));
@@ -414,10 +460,14 @@ void TstChipList::deleteOneOrAll()
     form.ui().intEdnum->setValue(37);
     form.ui().SpE1->setValue(chipsPerBib);
     TipRegistration registration(*m_dm, form);
-    if (deleted == QLatin1String("all"))
+    QSignalSpy listRead(&m_dm->Qtipno, &TQuery::opened);
+    if (deleted == QLatin1String("all")) {
         registration.CuteButton4Click();
-    else
+        // The list is read again in the background.
+        QTRY_COMPARE_WITH_TIMEOUT(listRead.size(), 1, 30000);
+    } else {
         registration.N1Click(deleted.section(u'|', 0, 0), deleted.section(u'|', 1));
+    }
 
     TQuery &list = m_dm->Qtipno;
     QStringList rows;

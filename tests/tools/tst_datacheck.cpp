@@ -47,26 +47,6 @@ QStringList titles(const QAbstractItemModel &model)
     return out;
 }
 
-// Answers the error display and notes whether the refresh timer ran meanwhile.
-class TimerWatchingDialogs final : public DialogService
-{
-public:
-    explicit TimerWatchingDialogs(QTimer &timer) : m_timer(timer) {}
-    void information(const QString &) override {}
-    bool confirm(const QString &, const QString &) override { return false; }
-    void error(const QString &text) override
-    {
-        errors << text;
-        timerActiveDuringError = m_timer.isActive();
-    }
-    QString saveFileName(const QString &) override { return {}; }
-    QStringList errors;
-    bool timerActiveDuringError = true;
-
-private:
-    QTimer &m_timer;
-};
-
 void clickCell(QTableView &view, int row, int column)
 {
     const QRect cell = view.visualRect(view.model()->index(row, column));
@@ -94,7 +74,7 @@ private slots:
     void emptyDetail_data();
     void emptyDetail();
     void detailHoldsTheRefreshUntilClosed();
-    void failedRefreshShowsOneError();
+    void oneErrorPerOutage();
 
     void windowOnRealWidgets();
     void relayWindowOnRealWidgets();
@@ -107,7 +87,13 @@ private:
             state.EventKind = eventKind;
             state.GameCode = code;
             timer.setInterval(5000);
-            timer.start();
+            check.windowShown(true);
+        }
+        // The results come in the background.
+        void open()
+        {
+            check.open();
+            QTRY_VERIFY_WITH_TIMEOUT(dm.Qdatack.isOpen(), 30000);
         }
         TDM1 dm;
         StationState state;
@@ -162,7 +148,7 @@ void TestDataCheck::individualResults()
     Fixture f(1, Individual);
     QSignalSpy chosen(&f.check, &DataCheck::resultsGridChosen);
 
-    f.check.open();
+    f.open();
 
     QCOMPARE(f.dm.Qdatack.lines(),
              (QStringList{"select zek,midtime1,midtime2,midtime3,midtime4,midtime5,runtime",
@@ -183,7 +169,7 @@ void TestDataCheck::relayTeamsNeedFourLegs()
     Fixture f(10, Relay);
     QSignalSpy chosen(&f.check, &DataCheck::resultsGridChosen);
 
-    f.check.open();
+    f.open();
 
     QCOMPARE(f.dm.Qdatack.lines(),
              (QStringList{"select a.zek,a.tcode,a.runtime,b.runtime as 1st,",
@@ -223,7 +209,7 @@ void TestDataCheck::relayLegColumn()
     QFETCH(QString, chip);
     QFETCH(QStringList, passings);
     Fixture f(10, Relay);
-    f.check.open();
+    f.open();
     QSignalSpy bib(&f.check, &DataCheck::bibShown);
     QSignalSpy position(&f.check, &DataCheck::positionShown);
     QSignalSpy tip(&f.check, &DataCheck::tipShown);
@@ -248,7 +234,7 @@ void TestDataCheck::relayLegColumn()
 void TestDataCheck::twoChipsShowBoth()
 {
     Fixture f(1, Individual);
-    f.check.open();
+    f.open();
     QSignalSpy tip(&f.check, &DataCheck::tipShown);
 
     f.check.DBGrid1CellClick(1); // 0002, chips 1002 and 1102
@@ -293,7 +279,7 @@ void TestDataCheck::passingTime()
                    .arg(start)
                    .arg(rt));
     Fixture f(1, Individual);
-    f.check.open();
+    f.open();
     f.check.DBGrid1CellClick(0);
     QCOMPARE(f.check.startText(), start);
     QSignalSpy tip(&f.check, &DataCheck::tipShown);
@@ -328,7 +314,7 @@ void TestDataCheck::emptyDetail()
     QFETCH(QString, chip);
     QFETCH(int, passings);
     Fixture f(1, Individual);
-    f.check.open();
+    f.open();
     if (!removeResult.isEmpty())
         m_db->exec(QStringLiteral("DELETE FROM result WHERE tcode = '202612130' AND zek = '%1'").arg(removeResult));
     QSignalSpy tip(&f.check, &DataCheck::tipShown);
@@ -353,7 +339,7 @@ void TestDataCheck::detailHoldsTheRefreshUntilClosed()
 {
     Fixture f(1, Individual);
     f.timer.setInterval(20);
-    f.check.open();
+    f.open();
     QSignalSpy reopened(&f.check, &DataCheck::resultsReopened);
     QTRY_VERIFY_WITH_TIMEOUT(reopened.size() >= 1, 30000);
 
@@ -377,24 +363,31 @@ void TestDataCheck::detailHoldsTheRefreshUntilClosed()
              QStringLiteral("0000"));
 }
 
-void TestDataCheck::failedRefreshShowsOneError()
+// Refreshes that keep failing say so once; a refresh that works ends the
+// outage, and the next failure is told again.
+void TestDataCheck::oneErrorPerOutage()
 {
-    TDM1 dm;
-    StationState state;
-    QTimer timer;
-    timer.setInterval(5000);
-    timer.start();
-    TimerWatchingDialogs dialogs(timer);
-    DataCheck check(dm, state, timer, dialogs);
-    dm.Qdatack.setLines({QStringLiteral("select zek from no_such_table")});
+    Fixture f(1, Individual);
+    f.open();
+    QSignalSpy ticks(&f.timer, &QTimer::timeout);
+    QSignalSpy reopened(&f.check, &DataCheck::resultsReopened);
+    f.timer.setInterval(20);
+    m_db->exec(QStringLiteral("RENAME TABLE result TO result_away"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.dialogs.errors.size(), 1, 30000);
+    QVERIFY2(f.dialogs.errors.first().contains(QStringLiteral("result")),
+             qPrintable(f.dialogs.errors.first()));
+    // Many more refreshes fail meanwhile, without a word.
+    const qsizetype ticked = ticks.size();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= ticked + 25, 30000);
+    QCOMPARE(f.dialogs.errors.size(), 1);
+    // The rows shown before stay.
+    QCOMPARE(f.check.individualResults().rowCount(), 21);
 
-    check.Timer1Timer();
-
-    QCOMPARE(dialogs.errors.size(), 1);
-    QVERIFY2(dialogs.errors.first().contains(QStringLiteral("no_such_table")), qPrintable(dialogs.errors.first()));
-    // Stopped while the error was up, running again after it.
-    QVERIFY(!dialogs.timerActiveDuringError);
-    QVERIFY(timer.isActive());
+    m_db->exec(QStringLiteral("RENAME TABLE result_away TO result"));
+    QTRY_VERIFY_WITH_TIMEOUT(reopened.size() >= 1, 30000);
+    m_db->exec(QStringLiteral("RENAME TABLE result TO result_away"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.dialogs.errors.size(), 2, 30000);
+    m_db->exec(QStringLiteral("RENAME TABLE result_away TO result"));
 }
 
 void TestDataCheck::windowOnRealWidgets()
@@ -404,7 +397,7 @@ void TestDataCheck::windowOnRealWidgets()
     QCOMPARE(window.windowTitle(), QStringLiteral("Fdatacheck"));
     QCOMPARE(window.size(), QSize(586, 720));
     QCOMPARE(ui.Timer1->interval(), 5000);
-    QVERIFY(ui.Timer1->isActive());
+    QVERIFY(!ui.Timer1->isActive());
     QCOMPARE(ui.Panel1->height(), 0);
     QCOMPARE(ui.CuteButton2->text(), QStringLiteral("閉じる"));
 
@@ -415,16 +408,18 @@ void TestDataCheck::windowOnRealWidgets()
     RecordingDialogService dialogs;
     DataCheck check(dm, state, *ui.Timer1, dialogs);
     window.attach(check, dialogs);
-    // The refresh runs from creation, hidden or not, on the statement held at load.
+    // Never shown, the window reads nothing.
     ui.Timer1->setInterval(20);
-    QTRY_VERIFY_WITH_TIMEOUT(dm.Qdatack.isOpen(), 30000);
+    QVERIFY(!ui.Timer1->isActive());
+    QVERIFY(!dm.Qdatack.isOpen());
     QVERIFY(!window.isVisible());
 
     window.CuteButton3Click();
     QVERIFY(window.isVisible());
+    QVERIFY(ui.Timer1->isActive());
     QVERIFY(ui.DBGrid1->isVisible());
     QVERIFY(!ui.DBGrid3->isVisible());
-    QCOMPARE(ui.DBGrid1->model()->rowCount(), 21);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.DBGrid1->model()->rowCount(), 21, 30000);
 
     // A refresh goes back to the first row.
     ui.DBGrid1->setCurrentIndex(ui.DBGrid1->model()->index(5, 2));
@@ -451,9 +446,11 @@ void TestDataCheck::windowOnRealWidgets()
     QCOMPARE(ui.Panel1->height(), 0);
     QVERIFY(ui.Timer1->isActive());
 
-    // Closing only hides the window; the refresh goes on.
+    // Closing only hides the window, and the refresh waits until it is shown again.
     window.close();
     QVERIFY(!window.isVisible());
+    QVERIFY(!ui.Timer1->isActive());
+    window.CuteButton3Click();
     QVERIFY(ui.Timer1->isActive());
     QVERIFY(dialogs.errors.isEmpty());
 }
@@ -474,7 +471,7 @@ void TestDataCheck::relayWindowOnRealWidgets()
     window.CuteButton3Click();
     QVERIFY(ui.DBGrid3->isVisible());
     QVERIFY(!ui.DBGrid1->isVisible());
-    QCOMPARE(ui.DBGrid3->model()->rowCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.DBGrid3->model()->rowCount(), 2, 30000);
 
     clickCell(*ui.DBGrid3, 1, 2);
     QCOMPARE(ui.Edit4->text(), QStringLiteral("2"));

@@ -125,7 +125,7 @@ void TstRegistrationPanel::registrationsThroughTheReader()
     QVERIFY(!ui.Panel4->isVisible());
     ui.CkBtip->click();
     QVERIFY(ui.Panel4->isVisible());
-    QCOMPARE(shown(*ui.DBGrid1), QStringList{Titles});
+    QTRY_COMPARE_WITH_TIMEOUT(shown(*ui.DBGrid1), QStringList{Titles}, 30000);
     // Two chips to a bib, from bib 12.
     ui.intEd1->setValue(12);
     ui.SpE1->setValue(2);
@@ -134,8 +134,10 @@ void TstRegistrationPanel::registrationsThroughTheReader()
     ui.bOpen->click();
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs.infos, QStringList{QStringLiteral("既に登録済みのチップです。")}, 60000);
 
-    // Newest registration of the highest bib first.
-    QCOMPARE(shown(*ui.DBGrid1), (QStringList{Titles, "5003|0013|5003|3", "5002|0012|5002|2", "5001|0012|5001|1"}));
+    // Newest registration of the highest bib first; the list is read again beside the chip path.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        shown(*ui.DBGrid1), (QStringList{Titles, "5003|0013|5003|3", "5002|0012|5002|2", "5001|0012|5001|1"}),
+        30000);
     QCOMPARE(ui.DBGrid1->currentIndex().row(), 0);
     QCOMPARE(ui.intEd1->value(), 13);
     QCOMPARE(ui.intEdnum->value(), 4);
@@ -152,7 +154,9 @@ void TstRegistrationPanel::deleteExportAndClear()
     startStation();
     const TForm5Ui &ui = m_station->form().ui();
     ui.CkBtip->click();
-    QCOMPARE(shown(*ui.DBGrid1), (QStringList{Titles, "1003|0002|1003|3", "1002|0002|1002|2", "1001|0001|1001|1"}));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        shown(*ui.DBGrid1), (QStringList{Titles, "1003|0002|1003|3", "1002|0002|1002|2", "1001|0001|1001|1"}),
+        30000);
 
     // The row the operator chose goes; the counters follow the new top row.
     ui.DBGrid1->selectRow(1);
@@ -166,17 +170,20 @@ void TstRegistrationPanel::deleteExportAndClear()
                               " (1004,'0003','4',1004,4,0)"));
     ui.CkBtip->click();
     QVERIFY(!ui.Panel4->isVisible());
-    QCOMPARE(shown(*ui.DBGrid1).value(1), QStringLiteral("1004|0003|1004|4"));
+    QTRY_COMPARE_WITH_TIMEOUT(shown(*ui.DBGrid1).value(1), QStringLiteral("1004|0003|1004|4"), 30000);
     ui.CkBtip->click();
 
     m_dialogs.saveAnswer = m_dir->filePath(QStringLiteral("chips.txt"));
     ui.CuteButton5->click();
     QFile text(m_dialogs.saveAnswer);
+    QTRY_VERIFY_WITH_TIMEOUT(text.exists(), 30000);
     QVERIFY(text.open(QIODevice::ReadOnly));
     QCOMPARE(text.readAll(), QByteArray("1,1001,0001,1,\r\n3,1003,0002,1,\r\n4,1004,0003,1,\r\n"));
 
     // Offscreen there is no desktop: nothing is opened and the message names the workbook.
+    QTRY_VERIFY_WITH_TIMEOUT(ui.CuteButton7->isEnabled(), 30000);
     ui.CuteButton7->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs.infos.size(), 1, 30000);
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Lapix");
     const QStringList books = QDir(folder).entryList({QStringLiteral("chips-*.xlsx")}, QDir::Files, QDir::Time);
     QVERIFY(!books.isEmpty());
@@ -184,7 +191,7 @@ void TstRegistrationPanel::deleteExportAndClear()
 
     // "初期化": everything goes at once, the counters stay.
     ui.CuteButton4->click();
-    QCOMPARE(shown(*ui.DBGrid1), QStringList{Titles});
+    QTRY_COMPARE_WITH_TIMEOUT(shown(*ui.DBGrid1), QStringList{Titles}, 30000);
     QCOMPARE(m_db->value(QStringLiteral("SELECT COUNT(*) FROM tagid_zek")), QStringLiteral("0"));
     QCOMPARE(ui.intEd1->value(), 4);
     QCOMPARE(ui.intEdnum->value(), 4);

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QProgressDialog>
 #include <QTableView>
 #include <QWidget>
 
@@ -98,4 +99,28 @@ void bindRegistrationPanel(QWidget &window, TipRegistration &registration, ChipL
     onClick("CuteButton4", [&registration] { registration.CuteButton4Click(); });
     onClick("CuteButton5", [&chipList] { chipList.CuteButton5Click(); });
     onClick("CuteButton7", [&chipList] { chipList.CuteButton7Click(); });
+
+    // A long list's export shows how far it is; a short one is done before
+    // the bar would show.
+    auto *bar = new QProgressDialog(&window);
+    bar->setObjectName(QStringLiteral("ExportProgress"));
+    bar->setLabelText(QStringLiteral("チップリストを書き出しています。"));
+    bar->setCancelButton(nullptr);
+    bar->setMinimumDuration(500);
+    bar->setAutoReset(false);
+    bar->reset();
+    // One export at a time: its buttons wait until it ends.
+    auto &text = control<QAbstractButton>(window, "CuteButton5");
+    auto &book = control<QAbstractButton>(window, "CuteButton7");
+    QObject::connect(&chipList, &ChipListExport::progress, bar, [bar, &text, &book](int rows, int total) {
+        text.setEnabled(false);
+        book.setEnabled(false);
+        bar->setMaximum(total); // 0: a busy bar while the list is read
+        bar->setValue(rows);
+    });
+    QObject::connect(&chipList, &ChipListExport::finished, bar, [bar, &text, &book] {
+        bar->reset();
+        text.setEnabled(true);
+        book.setEnabled(true);
+    });
 }
