@@ -400,6 +400,12 @@ int main(int argc, char *argv[])
             die(QStringLiteral("the text export was not written"));
         boxes.seek(0);
         const qsizetype boxesBefore = boxes.readAll().count("エクセルデータ作成が終了しました。");
+        // The export buttons may wait while an export runs.
+        auto *book = form.findChild<QAbstractButton *>(QStringLiteral("CuteButton7"));
+        if (!book
+            || !waitUntil(
+                app, [book] { return book->isEnabled(); }, 600000))
+            die(QStringLiteral("the workbook export cannot be started"));
         click("CuteButton7");
         if (!waitUntil(app, [&] {
                 boxes.seek(0);

@@ -115,9 +115,10 @@ TFsub::TFsub(TDM1 &dm, FinSender &sender, DialogService &dialogs, QWidget *owner
 
 void TFsub::CuteButton1Click()
 {
-    runHandler(m_dialogs, [this] {
-        m_dm.Qtag_rec.close();
-        m_dm.Qtag_rec.open();
+    // Read in the background; the records shown stay until the new ones are there.
+    m_dm.Qtag_rec.openInBackground([this](const QString &error) {
+        if (!error.isEmpty())
+            m_dialogs.error(error);
     });
 }
 

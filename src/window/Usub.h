@@ -20,7 +20,8 @@ class TFsub final : public QWidget
 public:
     TFsub(TDM1 &dm, FinSender &sender, DialogService &dialogs, QWidget *owner);
 
-    // "更新": Qtag_rec is closed and opened again, re-running its statement.
+    // "更新": Qtag_rec is opened again in the background, re-running its
+    // statement (from its first page when it is read by pages).
     void CuteButton1Click();
     // "FIN信号送信" for the grid's current record; nothing without one.
     void FIN1Click();

@@ -235,7 +235,7 @@ void TestFin::refreshReadsRowsAddedBehindItsBack()
 
     QTest::mouseClick(sub->findChild<QPushButton *>(QStringLiteral("CuteButton1")), Qt::LeftButton);
 
-    QCOMPARE(grid->model()->rowCount(), before + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(grid->model()->rowCount(), before + 1, 30000);
     QCOMPARE(grid->model()->index(0, 0).data().toString(), QStringLiteral("0099"));
     QCOMPARE(m_dm->Qtag_rec.lines().first(), QStringLiteral("select * from tag_rec where tcode = '202612130'"));
     QVERIFY(m_dialogs.errors.isEmpty());
