@@ -180,6 +180,7 @@ void TstStationScript::dataCheckWindowByScript()
         "waitfor eTCode text=\"202612130\" 5000\n"
         "click CuteButton3\n"
         "waitfor Fdatacheck visible 5000\n"
+        "waitfor Fdatacheck.DBGrid1 lines>=20 30000\n"
         "dump Fdatacheck.DBGrid1\n"
         "click Fdatacheck.DBGrid1 0 \"ビブ\"\n"
         "dump Fdatacheck.Edit1\n"
@@ -214,10 +215,12 @@ void TstStationScript::saveDialogAnswers()
     const Run run = station(QStringLiteral("check CkBtip on\n"
                                            "answer \"chips list.txt\"\n"
                                            "click CuteButton5\n"
+                                           "waitfor CuteButton5 enabled 30000\n"
                                            "answer cancel\n"
                                            "click CuteButton5\n"
                                            "click CuteButton5\n"
                                            "click CuteButton7\n"
+                                           "waitfor CuteButton7 enabled 30000\n"
                                            "close\n"));
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QVERIFY2(run.err.contains(QStringLiteral("save: SD1 -> chips list.txt\nsave: SD1 -> cancel\nsave: SD1 -> cancel\n"
