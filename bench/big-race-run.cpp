@@ -9,6 +9,7 @@
 //       window open and refreshing throughout; for each, the longest time the
 //       event loop kept a 5 ms timer waiting:
 //         datacheck     the window opened, then two refreshes;
+//         open          the reader opened (bOpen) before each of the next two;
 //         registration  200 new chips read in registration mode from a 16-bit
 //                       reader sending as fast as it can;
 //         drain         a backlog of 6,000 reads of registered chips;
@@ -361,9 +362,11 @@ int main(int argc, char *argv[])
         const long before = chips.count();
         play(app, dialogs, form, work.filePath(QStringLiteral("register.script")),
              QStringLiteral("check CkBtip on\n"));
-        loop.enter("registration");
+        loop.enter("open");
         play(app, dialogs, form, work.filePath(QStringLiteral("open1.script")),
              QStringLiteral("click bOpen\nwaitfor bClose enabled 20000\n"));
+        loop.leave("open");
+        loop.enter("registration");
         if (!waitUntil(app, [&] { return chips.count() >= before + NewChips; }, 600000))
             die(QStringLiteral("only %1 of %2 chips were registered").arg(chips.count() - before).arg(NewChips));
         loop.leave("registration");
@@ -386,9 +389,11 @@ int main(int argc, char *argv[])
             reads.emplace_back(37000000 + k * 100 + 60, chip, 'E');
         }
         Reader reader(binDir, work.filePath(QStringLiteral("backlog.csv")), reads, true);
-        loop.enter("drain");
+        loop.enter("open");
         play(app, dialogs, form, work.filePath(QStringLiteral("open2.script")),
              QStringLiteral("click bOpen\nwaitfor bClose enabled 20000\n"));
+        loop.leave("open");
+        loop.enter("drain");
         if (!waitUntil(app, [&] { return stored.count() >= before + 200; }, 600000))
             die(QStringLiteral("the backlog does not drain"));
 
@@ -451,7 +456,7 @@ int main(int argc, char *argv[])
     }
     loop.leave("all");
 
-    for (const char *phase : {"datacheck", "registration", "drain", "export", "hang", "all"})
+    for (const char *phase : {"datacheck", "open", "registration", "drain", "export", "hang", "all"})
         std::printf("longest_wait_%s_ms=%.1f\n", phase, loop.longest(phase));
     std::printf("rss_end_kb=%ld\nhwm_kb=%ld\n", statusKb("VmRSS:"), statusKb("VmHWM:"));
     station.reset();
