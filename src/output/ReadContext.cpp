@@ -18,12 +18,41 @@ const ReadContext::Chip &ReadContext::chip(quint32 tag)
 {
     if (m_keep && m_tag == tag)
         return m_chip;
+    if (m_keep) {
+        fetchChipWithRows(tag);
+        return m_chip;
+    }
     // Of several rows of one chip, the first as the index gives them, as every lookup of the chip does.
     const OdbcConnection::Result r =
         m_dm.query(QStringLiteral("select zek from tagid_zek where id = ?"), {QString::number(tag)});
     m_tag = tag;
     m_chip = {!r.empty(), r.text(0)};
     return m_chip;
+}
+
+// One round trip for the rows most reads need: the chip's row, the result row
+// under its bib as registered and that entry's class plan. A bib whose entry
+// row lies under another bib (a relay leg) finds that row by its own lookup.
+void ReadContext::fetchChipWithRows(quint32 tag)
+{
+    const OdbcConnection::Result r = m_dm.query(
+        QStringLiteral(
+            "select z.zek, r.zek, r.class1, r.startedtime, r.FINISHTIME, e.lapn, e.relayn, e.`1lapn`"
+            " from tagid_zek z"
+            " left join result r on r.tcode = ? and r.zek = z.zek"
+            " left join env e on e.tcode = ? and e.class = r.class1"
+            " where z.id = ? limit 1"),
+        {m_state.GameCode, m_state.GameCode, QString::number(tag)});
+    m_tag = tag;
+    m_chip = {!r.empty(), r.text(0)};
+    if (r.empty() || m_chip.bib.isEmpty())
+        return;
+    const QVector<QVariant> &row = r.rows.first();
+    const bool entryFound = !row.value(1).isNull();
+    m_results.insert(m_chip.bib, {entryFound, r.text(2), r.text(3), r.text(4)});
+    // A class of NULL is asked as '' on its own, which the server may match to class 0.
+    if (entryFound && !row.value(2).isNull())
+        m_plans.insert(r.text(2), {r.text(5), r.text(6), r.text(7)});
 }
 
 void ReadContext::chipRegistered(quint32 tag, const QString &bib)

@@ -11,8 +11,10 @@ struct StationState;
 // The rows of the tables the chip path reads but does not time, for one read:
 // the chip's bib, the entry's result row (or the relay member's) and the
 // class's env row. Polling, pairing, term resolution and recording ask here;
-// a row is fetched the first time the read needs it and kept until the next
-// read, and the chip path updates the rows it writes itself. tag_rec and
+// a row is fetched the first time the read needs it (the chip's row brings the
+// result row under its bib and that class's env row along, in one statement)
+// and kept until the next read, and the chip path updates the rows it writes
+// itself. tag_rec and
 // tag_data are always asked live, as they change with every passing.
 //
 // Kept rows are right only while nobody else changes them behind the read: the
@@ -59,6 +61,8 @@ public:
     static int number(const QString &text);
 
 private:
+    void fetchChipWithRows(quint32 tag);
+
     TDM1 &m_dm;
     const StationState &m_state;
     bool m_keep = false;
