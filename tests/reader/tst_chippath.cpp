@@ -360,7 +360,8 @@ void TstChipPath::chipPath()
     for (const QString &check : checks)
         QCOMPARE(m_db->rows(check.section(u'\n', 0, 0)).join(u';'), check.section(u'\n', 1));
     if (registration) {
-        QCOMPARE(dialogs.infos, QStringList{QStringLiteral("既に登録済みのチップです。")});
+        // The box is shown once its read's transaction is over.
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.infos, QStringList{QStringLiteral("既に登録済みのチップです。")}, Wait);
         QCOMPARE(view.intEd1, 2);
         QCOMPARE(view.intEdnum, 4);
         QCOMPARE(state.TipPairStep, 2);
