@@ -5,6 +5,7 @@
 #include "ChipPathView.h"
 #include "EmulatorProcess.h"
 #include "RecordingDialogService.h"
+#include "TestRace.h"
 #include "TestRaceDb.h"
 
 #include "core/Cp932.h"
@@ -36,19 +37,7 @@ constexpr int Passings = 4;
 // Class 1 with a one minute minimum lap; every runner has started.
 QString raceSetup()
 {
-    QString sql = QStringLiteral("INSERT INTO execinfo VALUES (1,'202612130',0);\n"
-                                 "INSERT INTO env (tcode,class,`rank`,lapn,relayn,`1lapn`) VALUES"
-                                 " ('202612130',1,1,5,0,1);\n");
-    for (int i = 1; i <= Runners; ++i)
-        sql +=
-            QStringLiteral(
-                "INSERT INTO result (tcode,zek,class1,startedtime,status) VALUES"
-                " ('202612130','%1',1,'10:00:00.0000','T');\n"
-                "INSERT INTO tagid_zek (id,zek,tagname,tagcode,num,bunrui) VALUES (%2,'%1','%3',%2,%3,0);\n")
-                .arg(i, 4, 10, QLatin1Char('0'))
-                .arg(1000 + i)
-                .arg(i);
-    return sql;
+    return TestRace{.classes = {{.laps = 5}}, .runners = Runners}.sql();
 }
 
 // Every runner passes the line Passings times, two minutes apart.
