@@ -2,7 +2,11 @@
 
 #include "core/DatabaseError.h"
 #include "core/DialogService.h"
+#include "database/DataSources.h"
 
+#include <QTime>
+
+#include <optional>
 #include <utility>
 
 namespace {
@@ -129,12 +133,89 @@ bool TDM1::isConnected() const
 void TDM1::connectWith(const QStringList &parameters)
 {
     const QString dsn = valueOf(parameters, QStringLiteral("ODBC DSN"));
+    m_nodes = QStringList{dsn} + dataSources::failover(dsn);
+    m_node = 0;
+    m_failoverNote.clear();
+    connectFrom(parameters, 0);
+}
+
+void TDM1::connectFrom(const QStringList &parameters, int start)
+{
+    const int previous = m_node;
     const QString user = valueOf(parameters, QStringLiteral("USER NAME"));
     const QString password = valueOf(parameters, QStringLiteral("PASSWORD"));
-    m_connection.connect(dsn, user, password);
-    m_background.setDataSource(dsn, user, password);
-    setIsolation();
-    checkEngines();
+    std::optional<DatabaseError> first;
+    for (int i = 0; i < m_nodes.size(); ++i) {
+        const int node = (start + i) % int(m_nodes.size());
+        try {
+            m_connection.connect(m_nodes[node], user, password);
+            checkNode(m_nodes[node]);
+        } catch (const DatabaseError &error) {
+            m_connection.disconnect();
+            if (!first)
+                first = error;
+            continue;
+        }
+        m_node = node;
+        m_background.setDataSource(m_nodes[node], user, password);
+        setIsolation();
+        checkEngines();
+        if (node != previous) {
+            const QString to = m_nodeName.isEmpty()
+                ? m_nodes[node]
+                : QStringLiteral("%1 (%2)").arg(m_nodes[node], m_nodeName);
+            m_failoverNote =
+                QStringLiteral("%1 %2 → %3")
+                    .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), m_nodes[previous], to);
+            emit failedOver(QStringLiteral("データベースの接続先を %1 から %2 に切り替えました")
+                                .arg(m_nodes[previous], to));
+        }
+        return;
+    }
+    throw *first;
+}
+
+// A cluster node that left the primary component, or has not caught up yet,
+// refuses statements (1047) or would serve an old state: the station takes
+// only a node that is ready and synced. A server without Galera says nothing.
+void TDM1::checkNode(const QString &dsn)
+{
+    m_cluster = false;
+    m_nodeName.clear();
+    OdbcConnection::Result on;
+    try {
+        on = m_connection.exec(QStringLiteral("select @@global.wsrep_on, @@global.wsrep_node_name"));
+    } catch (const DatabaseError &error) {
+        if (error.nativeError() == 1047)
+            throw;
+        return; // a server without Galera's variables replicates nothing
+    }
+    if (on.rows.isEmpty() || on.rows[0][0].toInt() == 0)
+        return;
+    const OdbcConnection::Result status = m_connection.exec(QStringLiteral(
+        "show global status where variable_name in ('wsrep_ready','wsrep_local_state_comment')"));
+    QString ready, state;
+    for (const auto &row : status.rows) {
+        if (row[0].toString().compare(QLatin1String("wsrep_ready"), Qt::CaseInsensitive) == 0)
+            ready = row[1].toString();
+        else
+            state = row[1].toString();
+    }
+    if (ready.compare(QLatin1String("ON"), Qt::CaseInsensitive) != 0
+        || state.compare(QLatin1String("Synced"), Qt::CaseInsensitive) != 0)
+        throw DatabaseError(QStringLiteral("%1: クラスタのノードが同期していません (wsrep_ready=%2, "
+                                           "wsrep_local_state_comment=%3)")
+                                .arg(dsn, ready, state),
+                            QStringLiteral("08S01"), 1047);
+    // A commit made on the node before, whose reply was lost with it, may still
+    // wait to be applied here. One causal read makes this node apply everything
+    // committed before it, so that the stored journal position the station reads
+    // next is the cluster's, and a read stored there is not stored again.
+    m_connection.execute(QStringLiteral("set session wsrep_sync_wait=1"));
+    m_connection.exec(QStringLiteral("select 1"));
+    m_connection.execute(QStringLiteral("set session wsrep_sync_wait=@@global.wsrep_sync_wait"));
+    m_cluster = true;
+    m_nodeName = on.rows[0][1].toString();
 }
 
 // A result program's change committed during a piece of work must not show in
@@ -213,7 +294,9 @@ QStringList TDM1::chipPathFindings()
 }
 
 // A table without transactions ignores the rollback of a read that failed half
-// way: its retry then stores rows twice and shifts the lap counts. The result
+// way: its retry then stores rows twice and shifts the lap counts. On a cluster
+// only InnoDB tables replicate: another engine's rows stay on the node that
+// wrote them and are gone for the station after a failover. The result
 // programs own the database, so the station only says so, once per database.
 void TDM1::checkEngines()
 {
@@ -224,13 +307,19 @@ void TDM1::checkEngines()
         database = name.rows.isEmpty() ? QString() : name.rows[0][0].toString();
         if (m_enginesChecked.contains(database))
             return;
-        found = m_connection.exec(QStringLiteral(
-            "select t.table_name, t.engine from information_schema.tables t"
-            " left join information_schema.engines e on e.engine = t.engine"
-            " where t.table_schema = database()"
-            " and lower(t.table_name) in ('execinfo','result','tagid_zek','tag_st','tag','tag_data','tag_rec',"
-            "'lapix_progress','lapix_outbox')"
-            " and coalesce(e.transactions, 'NO') <> 'YES' order by lower(t.table_name)"));
+        const QString tables =
+            QStringLiteral("select t.table_name, t.engine from information_schema.tables t"
+                           " left join information_schema.engines e on e.engine = t.engine"
+                           " where t.table_schema = database()"
+                           " and lower(t.table_name) in "
+                           "('execinfo','result','tagid_zek','tag_st','tag','tag_data','tag_rec',"
+                           "'lapix_progress','lapix_outbox')");
+        found = m_connection.exec(
+            tables
+            + (m_cluster ? QStringLiteral(
+                   " and upper(coalesce(t.engine, '')) <> 'INNODB' order by lower(t.table_name)")
+                         : QStringLiteral(
+                             " and coalesce(e.transactions, 'NO') <> 'YES' order by lower(t.table_name)")));
     } catch (const DatabaseError &) {
         return; // the check must never keep the station from its database
     }
@@ -240,11 +329,21 @@ void TDM1::checkEngines()
     QStringList tables;
     for (const auto &row : found.rows)
         tables << QStringLiteral("%1 (%2)").arg(row[0].toString(), row[1].toString());
-    m_engineWarning =
-        QStringLiteral("レースデータベース %1 の次の表はトランザクションに対応していません: %2。"
-                       "読み取りの保存が途中で失敗すると、書きかけの行が残り、再試行で二重に記録されて周回数がずれる"
-                       "ことがあります。結果プログラムの管理者に、これらの表を InnoDB にするよう相談してください。")
-            .arg(database, tables.join(QStringLiteral(", ")));
+    if (m_cluster)
+        m_engineWarning =
+            QStringLiteral(
+                "レースデータベース %1 の次の表は InnoDB ではありません: %2。"
+                "クラスタは InnoDB の表だけを複製するため、これらの表に書いた行は他のノードに届かず、"
+                "ノードが切り替わると見えなくなります。結果プログラムの管理者に、これらの表を InnoDB "
+                "にするよう相談してください。")
+                .arg(database, tables.join(QStringLiteral(", ")));
+    else
+        m_engineWarning =
+            QStringLiteral(
+                "レースデータベース %1 の次の表はトランザクションに対応していません: %2。"
+                "読み取りの保存が途中で失敗すると、書きかけの行が残り、再試行で二重に記録されて周回数がずれる"
+                "ことがあります。結果プログラムの管理者に、これらの表を InnoDB にするよう相談してください。")
+                .arg(database, tables.join(QStringLiteral(", ")));
 }
 
 QString TDM1::takeEngineWarning()
@@ -265,7 +364,10 @@ bool TDM1::tryConnectWith(const QStringList &parameters)
 void TDM1::reconnect()
 {
     m_connection.disconnect();
-    connectWith(m_parameters);
+    if (m_nodes.isEmpty())
+        connectWith(m_parameters);
+    else
+        connectFrom(m_parameters, m_node);
 }
 
 void TDM1::setNames()

@@ -46,11 +46,20 @@ public:
     // Runs "set names sjis" on qExec.
     void setNames();
 
-    // Connects again with the parameters in force, after the server was lost.
-    // Throws DatabaseError when it still cannot connect.
+    // Connects again with the parameters in force, after the server was lost or
+    // its cluster node left the primary component: to the node in use when it
+    // answers and is synced, else to the next such node of the profile's list
+    // (see DataSources), round to the first. Throws DatabaseError when none is.
     void reconnect();
 
     bool isConnected() const;
+    // The data source in use: the profile's own, or one of its failover list.
+    QString dataSource() const { return m_nodes.value(m_node); }
+    // The cluster node's name (wsrep_node_name); empty on a server of its own.
+    QString nodeName() const { return m_nodeName; }
+    // Since the last profile switch the station went on with a later node of
+    // the list: "08:25:01 VadevIzoda → VadevIzoda2"; empty when not.
+    QString failoverNote() const { return m_failoverNote; }
     // Once per database: the text telling the operator that some of its per-read
     // tables have no transactions (MyISAM), found when connecting; empty when
     // there is nothing (more) to say.
@@ -108,17 +117,31 @@ signals:
     // The selector must show this profile (without starting another switch).
     void profileSelected(int profile);
     void dbIndexChanged(int index);
+    // The station went on with another node of the profile's list; text says
+    // from which data source to which, as the log keeps it.
+    void failedOver(const QString &text);
 
 private:
     // Throws DatabaseError with the driver's text.
     void connectWith(const QStringList &parameters);
     bool tryConnectWith(const QStringList &parameters);
+    // Connects to the first node, from m_nodes[start] on, that answers and is
+    // synced; throws the first node's error when none is.
+    void connectFrom(const QStringList &parameters, int start);
+    // Throws DatabaseError (1047) when the server is a cluster node outside the
+    // primary component or not synced.
+    void checkNode(const QString &dsn);
     void checkEngines();
     void setIsolation();
 
     OdbcConnection m_connection;
     BackgroundReader m_background;
     QStringList m_parameters;
+    QStringList m_nodes; // the profile's data source, then its failover list
+    int m_node = 0;
+    QString m_nodeName;
+    bool m_cluster = false; // the server in use replicates (wsrep_on)
+    QString m_failoverNote;
     int m_dbIndex = 0;
     QStringList m_enginesChecked; // databases already looked at
     QString m_engineWarning;

@@ -20,6 +20,9 @@ constexpr qint64 AskAfterMs = 30000;
 constexpr int AskAfterFailures = 3;
 constexpr int FirstBackOffMs = 300;
 constexpr int MaxBackOffMs = 5000;
+// A conflict with another station's commit on another cluster node is over at
+// the next attempt as a rule: the operator hears of it only when it repeats.
+constexpr int QuietConflicts = 3;
 
 qint64 monotonicMs()
 {
@@ -74,12 +77,19 @@ bool ReadRetry::needsReconnect(const DatabaseError &error)
 {
     // Cannot connect, server gone, connection lost or killed (the connector's
     // read and write errors among them), server shutting down, too many connections.
-    static constexpr std::array connectionCodes{1040, 1053, 1152, 1158, 1159, 1160, 1161, 1927, 2002,
-                                                2003, 2005, 2006, 2013, 2055, 4031, 5013, 5014};
+    // 1047: a cluster node outside the primary component or not synced.
+    static constexpr std::array connectionCodes{1040, 1047, 1053, 1152, 1158, 1159, 1160, 1161, 1927,
+                                                2002, 2003, 2005, 2006, 2013, 2055, 4031, 5013, 5014};
     const QString state = error.sqlState();
     return state.startsWith(QLatin1String("08")) || state == QLatin1String("HYT00")
            || state == QLatin1String("HYT01")
            || std::find(connectionCodes.begin(), connectionCodes.end(), error.nativeError()) != connectionCodes.end();
+}
+
+bool ReadRetry::isConflict(const DatabaseError &error)
+{
+    // Deadlock, or a cluster's certification conflict, which the server reports as one.
+    return error.nativeError() == 1213 || error.sqlState() == QLatin1String("40001");
 }
 
 int ReadRetry::backOffMs(int failures)
@@ -136,6 +146,9 @@ void ReadRetry::noteFailure(const DatabaseError &error)
     if (m_failures == 0) {
         m_outageStart = now;
         m_since = QDateTime::currentDateTime();
+    }
+    if (!m_announced && !(isConflict(error) && m_failures < QuietConflicts)) {
+        m_announced = true;
         m_boxes.error(QStringLiteral("データベースに読み取りを保存できません。読み取りは保持され、保存できるまで"
                                      "自動で再試行します（状況はリーダー欄に表示されます）。\n\n%1")
                           .arg(error.message()));
@@ -163,6 +176,7 @@ void ReadRetry::stored()
     if (m_failures == 0 && !m_permanent)
         return;
     m_failures = 0;
+    m_announced = false;
     m_permanent = false;
     m_asked = false;
     m_agreed = false;

@@ -14,11 +14,13 @@ class TDM1;
 
 // What the polling loop does with a read the database does not take.
 //
-// A transient failure (server gone, connection lost, lock wait, statement
-// time-out, and whatever else the operator can put right: a table renamed, a
+// A transient failure (server gone, connection lost, a cluster node that left
+// the primary component, lock wait, deadlock or certification conflict,
+// statement time-out, and whatever else the operator can put right: a table renamed, a
 // column dropped) keeps the read and retries it, backing off up to a few
 // seconds; the connection is opened again only when it was lost, and the old
-// one is closed first, so the server's connection count stays flat. Reads
+// one is closed first, so the server's connection count stays flat (on a
+// cluster, to the next synced node: TDM1::reconnect). Reads
 // behind it wait. When it lasts, the operator is asked once whether the
 // waiting reads may be set aside so that the race goes on.
 //
@@ -45,6 +47,9 @@ public:
     ReadRetry(TDM1 &dm, ReaderFrameView &view, BoxQueue &boxes, QString setAsideFile, Waiting waiting, Clock clock = {});
 
     static Kind kindOf(const DatabaseError &error);
+    // A conflict with another transaction (on a cluster, another node's commit):
+    // transient, and said only when it repeats.
+    static bool isConflict(const DatabaseError &error);
     // Lost connection, or a time-out after which its state is unknown: connect again.
     static bool needsReconnect(const DatabaseError &error);
 
@@ -88,6 +93,7 @@ private:
     qint64 m_outageStart = 0;
     QDateTime m_since;            // for the operator
     QString m_lastError;
+    bool m_announced = false; // the outage's error box was shown
     bool m_permanent = false;     // the last failure was the read's own
     bool m_reconnectDue = false;
     bool m_asked = false;         // the set-aside question was asked in this outage

@@ -48,6 +48,14 @@ void StationStatus::setDatabase(const QString &profile, bool connected)
     update(readerLost());
 }
 
+void StationStatus::setDatabaseFailover(const QString &note)
+{
+    if (note == m_dbFailover)
+        return;
+    m_dbFailover = note;
+    update(readerLost());
+}
+
 void StationStatus::setReadsWaiting(int reads)
 {
     m_readsWaiting = reads;
@@ -118,6 +126,8 @@ QString StationStatus::databaseText() const
 {
     QStringList parts{QStringLiteral("データベース　%1 %2")
                           .arg(m_dbProfile, m_dbConnected ? QStringLiteral("接続中") : QStringLiteral("未接続"))};
+    if (!m_dbFailover.isEmpty())
+        parts << QStringLiteral("切替 ") + m_dbFailover;
     const int waiting = m_readsWaiting ? *m_readsWaiting : static_cast<int>(m_reader.readsPending);
     parts << QStringLiteral("処理待ちの読取 %1").arg(waiting);
     if (m_windowReadsWaiting)

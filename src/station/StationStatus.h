@@ -21,8 +21,12 @@ public:
 
     void setReader(const ReaderWatch::Status &reader);
     void setOutput(const OutputWatch::Status &output);
-    // The profile as the "MySQL" box names it, with its data source.
+    // The profile as the "MySQL" box names it, with its data source (and on a
+    // cluster the node).
     void setDatabase(const QString &profile, bool connected);
+    // When and from which node the station failed over since the last profile
+    // switch; empty when it did not.
+    void setDatabaseFailover(const QString &note);
     // Reads that arrived and wait for the database. Until someone sets it, the
     // reader's own queue stands for it.
     void setReadsWaiting(int reads);
@@ -62,6 +66,7 @@ private:
     ReaderWatch::Status m_reader;
     OutputWatch::Status m_output;
     QString m_dbProfile;
+    QString m_dbFailover;
     bool m_dbConnected = false;
     std::optional<int> m_readsWaiting;
     QString m_dbError;

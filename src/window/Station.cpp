@@ -25,6 +25,7 @@
 #include "tools/TipRegistration.h"
 #include "window/Udatacheck.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QGuiApplication>
 #include <QPushButton>
@@ -92,11 +93,18 @@ struct Station::Logic
         const auto showDatabase = [this, &dm] {
             static const char *const names[] = {"Local", "Test", "Server", "Release"};
             const int profile = std::clamp(dm.dbIndex(), 0, 3);
-            status.setDatabase(QStringLiteral("%1 (%2)").arg(QLatin1String(names[profile]),
-                                                            TDM1::dataSourceLine(profile).section(u'=', 1)),
+            const QString source =
+                dm.dataSource().isEmpty() ? TDM1::dataSourceLine(profile).section(u'=', 1) : dm.dataSource();
+            status.setDatabase(QStringLiteral("%1 (%2)").arg(
+                                   QLatin1String(names[profile]),
+                                   dm.nodeName().isEmpty()
+                                       ? source
+                                       : QStringLiteral("%1 ノード %2").arg(source, dm.nodeName())),
                                dm.isConnected());
+            status.setDatabaseFailover(dm.failoverNote());
         };
         QObject::connect(&dm, &TDM1::dbIndexChanged, &status, showDatabase);
+        QObject::connect(&dm, &TDM1::failedOver, &status, showDatabase);
         databaseTimer.setInterval(1000);
         QObject::connect(&databaseTimer, &QTimer::timeout, &status, showDatabase);
         databaseTimer.start();
@@ -104,6 +112,21 @@ struct Station::Logic
 
         // Where the log goes, said at start-up; a log that cannot be written, said once.
         TLog &log = form.StationLog();
+        // Every failover is kept in the log, the one made while connecting at load too.
+        const auto logFailover = [&log](const QString &text) {
+            std::fprintf(stderr, "lapix-station: %s\n", qPrintable(text));
+            try {
+                log.WriteEntry(
+                    QStringLiteral("-- %1 %2")
+                        .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                             text));
+            } catch (const LogWriteError &) {
+                // Reported through the log's failure report.
+            }
+        };
+        QObject::connect(&dm, &TDM1::failedOver, &status, logFailover);
+        if (!dm.failoverNote().isEmpty())
+            logFailover(QStringLiteral("データベースの接続先を切り替えました: %1").arg(dm.failoverNote()));
         std::fprintf(stderr, "lapix-station: Default.log: %s\n", qPrintable(log.path()));
         status.setLogPath(log.path());
         log.setFailureReport([this](const QString &reason) {

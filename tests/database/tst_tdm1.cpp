@@ -55,6 +55,10 @@ void TestTDM1::loadTimeState()
     QCOMPARE(dm.parameters().size(), 18);
     QCOMPARE(dm.parameters().at(2), QStringLiteral("ODBC DSN=VadevIzoda"));
     QCOMPARE(dm.parameters().at(10), QStringLiteral("SQLPASSTHRU MODE=SHARED AUTOCOMMIT"));
+    // One server, no failover list: no node, no failover.
+    QCOMPARE(dm.dataSource(), QStringLiteral("VadevIzoda"));
+    QCOMPARE(dm.nodeName(), QString());
+    QCOMPARE(dm.failoverNote(), QString());
     QCOMPARE(dm.Qtipno.text(), QStringLiteral("select * from tagid_zek \r\norder by zek desc,num desc\r\n"));
     for (const char *name : {"qList", "qExec", "Qdatack", "Qtagdata", "Qedit", "Qtemp", "Qclass",
                              "Qwork1", "Qtipno", "Qtag_rec", "Qtemp2"})

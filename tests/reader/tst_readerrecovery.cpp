@@ -8,16 +8,17 @@
 #include "TestRace.h"
 #include "TestRaceDb.h"
 
+#include "core/BoxQueue.h"
 #include "core/DatabaseError.h"
+#include "core/StationState.h"
+#include "core/TimeValues.h"
+#include "core/uLog.h"
 #include "database/TDM1.h"
 #include "output/TimerLines.h"
 #include "reader/PollingLoop.h"
 #include "reader/ReadJournal.h"
 #include "reader/ReadRetry.h"
 #include "reader/ReaderConnection.h"
-#include "core/StationState.h"
-#include "core/TimeValues.h"
-#include "core/uLog.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -91,6 +92,7 @@ private slots:
     void errorKinds_data();
     void errorKinds();
     void backOff();
+    void conflictsSaidOnlyWhenTheyRepeat();
     void permanentFailureSetsTheReadAside();
     void outageKeepsReadsUntilTheDatabaseTakesThem();
     void noBoxWhileAReadIsOpen();
@@ -318,6 +320,46 @@ void TstReaderRecovery::backOff()
 
 // A read whose own value the database refuses goes to the set-aside file at
 // once, in the form the reader emulator plays; the reads behind it go on.
+// A conflict with another node's commit (a deadlock to the station) is retried
+// like any transient failure, but the box comes only when it repeats; any other
+// failure opens it at once. The read is never set aside for it.
+void TstReaderRecovery::conflictsSaidOnlyWhenTheyRepeat()
+{
+    ChipPathView view;
+    RecordingDialogService dialogs;
+    BoxQueue boxes(dialogs);
+    qint64 now = 0;
+    ReadRetry retry(
+        *m_dm, view, boxes, m_dir.filePath(QStringLiteral("aside.csv")), [] { return 1; },
+        [&now] { return now; });
+    const DatabaseError conflict(
+        QStringLiteral("Deadlock found when trying to get lock; try restarting transaction"),
+        QStringLiteral("40001"), 1213);
+    QVERIFY(ReadRetry::isConflict(conflict));
+    QCOMPARE(ReadRetry::kindOf(conflict), ReadRetry::Kind::Transient);
+    QVERIFY(!ReadRetry::needsReconnect(conflict));
+
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(retry.failed(conflict), ReadRetry::Next::Wait);
+        now += ReadRetry::backOffMs(i + 1);
+        QCOMPARE(retry.before(), ReadRetry::Next::Try);
+    }
+    QTest::qWait(50); // boxes are shown from the event loop
+    QCOMPARE(dialogs.errors.size(), 0);
+    QVERIFY(view.lReadStatus.contains(QLatin1String("Deadlock found")));
+    QCOMPARE(retry.failed(conflict), ReadRetry::Next::Wait);
+    QTRY_COMPARE(dialogs.errors.size(), 1);
+    retry.stored();
+    QCOMPARE(view.lReadStatus, QString());
+
+    // A new outage that is not a conflict is said at once.
+    QCOMPARE(retry.failed(
+                 DatabaseError(QStringLiteral("Lost connection to server"), QStringLiteral("HY000"), 2013)),
+             ReadRetry::Next::Wait);
+    QTRY_COMPARE(dialogs.errors.size(), 2);
+    QCOMPARE(retry.setAsideCount(), 0);
+}
+
 void TstReaderRecovery::permanentFailureSetsTheReadAside()
 {
     m_db->exec(QStringLiteral("ALTER TABLE tag MODIFY pwstat VARCHAR(1)"));

@@ -94,6 +94,14 @@ void TstStatusStrip::databaseLine()
     QCOMPARE(status.databaseText(),
              QStringLiteral("データベース　Local (VadevIzoda) 接続中　処理待ちの読取 17　最終エラー Lost connection to server"));
     QVERIFY(status.databaseFailing());
+    // On a cluster: the node in use, and since when the station is on it.
+    status.setDatabaseError(QString());
+    status.setDatabase(QStringLiteral("Local (VadevIzoda2 ノード node2)"), true);
+    status.setDatabaseFailover(QStringLiteral("10:41:07 VadevIzoda → VadevIzoda2 (node2)"));
+    QCOMPARE(
+        status.databaseText(),
+        QStringLiteral("データベース　Local (VadevIzoda2 ノード node2) 接続中　切替 10:41:07 VadevIzoda → "
+                       "VadevIzoda2 (node2)　処理待ちの読取 17　最終エラー なし"));
 }
 
 void TstStatusStrip::outputLine()
