@@ -20,6 +20,8 @@
 //
 // Chip 10000+i is runner i.
 
+#include "BenchRun.h"
+
 #include "core/DatabaseError.h"
 #include "database/OdbcConnection.h"
 #include "lapix/serialline.h"
@@ -52,34 +54,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 const QString Game = QStringLiteral("202612130");
 constexpr int NewChips = 200;
 constexpr quint32 FirstNewChip = 60001;
 constexpr int BacklogReads = 6000;
 
-double msSince(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-[[noreturn]] void die(const QString &text)
-{
-    std::fprintf(stderr, "lapix-bench-big-race: %s\n", qPrintable(text));
-    std::exit(1);
-}
-
-long statusKb(const char *field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(strlen(field))).trimmed().split(' ').first().toLong();
-    return 0;
-}
+using bench::die;
+using bench::msSince;
+using bench::statusKb;
 
 // A count from the server, asked from a thread of its own every 20 ms, so that
 // it is seen even while the station's event loop is busy.

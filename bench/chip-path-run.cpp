@@ -11,6 +11,8 @@
 // script: chip 100000+i is runner i, class 1 runs 99 laps, class 2 finishes at
 // its first passing.
 
+#include "BenchRun.h"
+
 #include "core/DatabaseError.h"
 #include "database/OdbcConnection.h"
 #include "database/TDM1.h"
@@ -46,33 +48,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 const QString Game = QStringLiteral("202612130");
 constexpr quint32 ForeignChip = 999999;
 constexpr int EndAfterMid = 150; // the end event follows the passing's midpoint by this much
 
-double msSince(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-[[noreturn]] void die(const QString &text)
-{
-    std::fprintf(stderr, "lapix-bench-chip-path: %s\n", qPrintable(text));
-    std::exit(1);
-}
-
-long statusKb(const char *field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(strlen(field))).trimmed().split(' ').first().toLong();
-    return 0;
-}
+using bench::die;
+using bench::msSince;
+using bench::statusKb;
 
 // The server's statement counters.
 std::map<QString, qint64> counters(OdbcConnection &db)
