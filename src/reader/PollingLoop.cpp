@@ -385,11 +385,12 @@ bool PollingLoop::openFeed()
 {
     try {
         m_feed.open(m_state.ReaderPort);
+        m_feed.rewindReader(!m_state.CloseRequested);
     } catch (const JournalError &error) {
+        m_feed.close();
         journalFailed(error);
         return false;
     }
-    m_feed.rewindReader();
     try {
         m_progress.createTables();
         checkConditions();
@@ -456,7 +457,11 @@ bool PollingLoop::reopenReader()
         TagReader::destroy(port);
         return false;
     }
-    m_feed.rewindReader();
+    try {
+        m_feed.rewindReader(false);
+    } catch (const JournalError &error) {
+        journalFailed(error);
+    }
     TagReader::enablePolling(port, true);
     m_readerGone = false;
     m_view.hideReaderMessage();

@@ -1,5 +1,6 @@
 #include "reader/ReadFeed.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -32,17 +33,40 @@ void ReadFeed::resumeAfter(quint64 pos)
     m_cursor = std::min<quint64>(pos, m_journal.size());
 }
 
-bool ReadFeed::rewindReader()
+bool ReadFeed::rewindReader(bool pollAfter)
 {
+    if (!TagReader::hasMemory(m_port))
+        return false;
+    // The last read the journal has of the reader's memory, or the mark of a
+    // memory it has none of yet (written when that memory was first met).
+    ReadJournal::ReaderStart asked;
     for (quint64 pos = m_journal.size(); pos > 0; --pos) {
         const ChipRead &last = m_journal.at(pos);
         if (last.session != 0) {
-            quint32 memory = 0;
-            return TagReader::rewind(m_port, last.session, last.seq + 1, memory);
+            asked = {last.session, last.seq + 1};
+            break;
         }
     }
-    quint32 memory = 0;
-    return TagReader::rewind(m_port, 0, 0, memory);
+    const auto mark = m_journal.readerStart();
+    if (mark && mark->memory != asked.memory)
+        asked = {mark->memory, mark->from};
+
+    // With polling off, the reads queued here are the last ones the reader sent.
+    TagReader::enablePolling(m_port, false);
+    auto reply = TagReader::rewind(m_port, asked.memory, asked.from);
+    if (reply && !reply->rewound) {
+        // A memory the journal does not know: the reads queued here (taken
+        // before the reader numbered them) are its reads just before `next`.
+        // They are asked for again, and where they start is on disk before
+        // any of them is taken, so that they are asked for again after a crash.
+        const auto queued = static_cast<quint32>(std::max(0, TagReader::pending(m_port)));
+        const quint32 from = reply->next - std::min(queued, reply->next);
+        m_journal.setReaderStart({reply->memory, from});
+        reply = TagReader::rewind(m_port, reply->memory, from);
+    }
+    if (pollAfter)
+        TagReader::enablePolling(m_port, true);
+    return reply.has_value();
 }
 
 // A read from a reader with a memory is known when the journal (or the slice

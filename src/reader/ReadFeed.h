@@ -36,9 +36,11 @@ public:
     // Asks the reader for every read after the journal's last one of the
     // reader's memory: those made while no station listened, or lost in
     // buffers when the station stopped. A reader whose memory the journal does
-    // not know goes on with the reads it has not sent. False for a reader
-    // without memory (or no answer); it works on as before.
-    bool rewindReader();
+    // not know sends again the reads queued here, and goes on with those it has
+    // not sent. Polling is off while it asks, and on again after when
+    // pollAfter. False for a reader without memory (or no answer); it works on
+    // as before. Throws JournalError when the new memory cannot be marked.
+    bool rewindReader(bool pollAfter);
 
     // The next read to process and its journal position. False when none
     // waits. Throws JournalError when reads taken from the reader cannot be

@@ -123,6 +123,7 @@ void ReadJournal::open(const QString &path)
         fail(QStringLiteral("cannot open"), path);
     try {
         load();
+        loadReaderStart();
     } catch (...) {
         close();
         throw;
@@ -131,6 +132,7 @@ void ReadJournal::open(const QString &path)
 
 void ReadJournal::close()
 {
+    m_readerStart.reset();
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -219,4 +221,38 @@ void ReadJournal::append(const std::vector<ChipRead> &reads)
         fail(QStringLiteral("cannot write"), m_path);
     }
     m_reads.insert(m_reads.end(), reads.begin(), reads.end());
+}
+
+// Memory, first number, CRC-32 of both. A mark that fails its CRC was torn
+// while being written under its temporary name; it is ignored.
+void ReadJournal::loadReaderStart()
+{
+    m_readerStart.reset();
+    QFile file(m_path + QStringLiteral(".reader"));
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot read"), file.fileName());
+    const QByteArray mark = file.readAll();
+    if (mark.size() == 12 && get32(mark.constData() + 8) == lapix::crc32(mark.constData(), 8))
+        m_readerStart = ReaderStart{get32(mark.constData()), get32(mark.constData() + 4)};
+}
+
+void ReadJournal::setReaderStart(ReaderStart start)
+{
+    char mark[12];
+    put32(mark, start.memory);
+    put32(mark + 4, start.from);
+    put32(mark + 8, lapix::crc32(mark, 8));
+    const QString path = m_path + QStringLiteral(".reader");
+    const QString fresh = path + QStringLiteral(".new");
+    const int fd = ::open(QFile::encodeName(fresh).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail(QStringLiteral("cannot create"), fresh);
+    const bool written = writeAll(fd, mark, sizeof mark) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) != 0)
+        fail(QStringLiteral("cannot write"), path);
+    syncFolder(path);
+    m_readerStart = start;
 }

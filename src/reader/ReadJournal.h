@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -54,12 +55,27 @@ public:
     // JournalError; then none of them counts as written.
     void append(const std::vector<ChipRead> &reads);
 
+    // A reader memory the journal has no read of yet, and the number of its
+    // first read that belongs here. Kept in a small file beside the journal
+    // ("….journal.reader"), so that reads of a new memory taken but not yet
+    // journalled when the station stopped are asked for again.
+    struct ReaderStart
+    {
+        quint32 memory = 0;
+        quint32 from = 0;
+    };
+    std::optional<ReaderStart> readerStart() const { return m_readerStart; }
+    // Writes the mark and flushes it to stable storage. Throws JournalError.
+    void setReaderStart(ReaderStart start);
+
 private:
     void create();
     void load();
+    void loadReaderStart();
 
     QString m_path;
     QString m_id;
     int m_fd = -1;
     std::vector<ChipRead> m_reads;
+    std::optional<ReaderStart> m_readerStart;
 };

@@ -65,17 +65,23 @@ bool lost(int port)
     return ktcGetLinkStats(port, &stats) != 0 && stats.deviceLost != 0;
 }
 
-bool rewind(int port, quint32 session, quint32 from, quint32 &readerSession)
+bool hasMemory(int port)
+{
+    uint32_t version = 0;
+    return ktcGetReaderVersion(port, &version) != 0 && version >= 2;
+}
+
+std::optional<RewindReply> rewind(int port, quint32 session, quint32 from)
 {
     const std::lock_guard turn(commandTurn);
-    uint32_t version = 0;
-    if (ktcGetReaderVersion(port, &version) == 0 || version < 2)
-        return false;
-    uint32_t memory = 0;
-    if (ktcRewind(port, session, from, &memory, nullptr, nullptr) == 0)
-        return false;
-    readerSession = memory;
-    return true;
+    if (!hasMemory(port))
+        return std::nullopt;
+    RewindReply reply;
+    uint8_t rewound = 0;
+    if (ktcRewind(port, session, from, &reply.memory, &reply.next, &rewound) == 0)
+        return std::nullopt;
+    reply.rewound = rewound != 0;
+    return reply;
 }
 
 int pending(int port)

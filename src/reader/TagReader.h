@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QtGlobal>
 
 // The tag reader library, wrapped once: the reader is addressed by its port
@@ -44,10 +46,20 @@ int pending(int port);
 bool destroy(int port);
 // The reader's device went away (unplugged, hung up); reads already queued can still be taken.
 bool lost(int port);
+// A reader with a memory of reads (protocol version 2 or later).
+bool hasMemory(int port);
+// The reader's answer to a rewind: its memory, the number of the next read it
+// sends, and whether it sends again from the number asked for.
+struct RewindReply
+{
+    quint32 memory = 0;
+    quint32 next = 0;
+    bool rewound = false;
+};
 // Asks a reader with a memory of reads for every read from number `from` of
-// `session` on, and switches it to numbered reads. readerSession receives the
-// reader's memory. False for a reader without memory, or without an answer.
-bool rewind(int port, quint32 session, quint32 from, quint32 &readerSession);
+// `session` on, and switches it to numbered reads. Nothing for a reader
+// without memory, or without an answer.
+std::optional<RewindReply> rewind(int port, quint32 session, quint32 from);
 // False while the port is not open.
 bool linkStats(int port, LinkStats &stats);
 

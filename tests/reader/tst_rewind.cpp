@@ -14,6 +14,7 @@
 
 #include "database/TDM1.h"
 #include "reader/PollingLoop.h"
+#include "reader/ReadFeed.h"
 #include "reader/TagReader.h"
 #include "core/StationState.h"
 #include "core/uLog.h"
@@ -123,6 +124,7 @@ private slots:
     void initTestCase();
     void interrupted_data();
     void interrupted();
+    void stoppedBeforeJournalling();
 
 private:
     std::unique_ptr<TestRaceDb> m_db;
@@ -212,6 +214,50 @@ void TstRewind::interrupted()
     for (int i = 0; i < Written.size(); ++i)
         QCOMPARE(tables[i], m_reference[i]);
     QCOMPARE(sent, m_referenceLines);
+}
+
+// A station meets a reader memory its journal has no read of, and stops with
+// reads taken from the line but none of them journalled yet: some sent before
+// it asked for numbered reads, some after. The next start gets every one of
+// them, once and in order.
+void TstRewind::stoppedBeforeJournalling()
+{
+    const int readCount = reads().count('\n');
+    EmulatorProcess emulator;
+    QVERIFY(emulator.start(ReaderPort, {QStringLiteral("--scenario"), m_scenario, QStringLiteral("--speed"),
+                                        QString::number(Speed)}));
+    QTemporaryDir folder;
+    const auto days = static_cast<int>(QDate(1970, 1, 1).daysTo(QDate::currentDate()));
+    {
+        QVERIFY(TagReader::create(ReaderPort, 0, 9600) && TagReader::exists(ReaderPort));
+        QVERIFY(TagReader::putTime(ReaderPort, days, FirstRead - 1000));
+        QVERIFY(TagReader::enablePolling(ReaderPort, true));
+        QTRY_VERIFY_WITH_TIMEOUT(TagReader::pending(ReaderPort) >= 4, Wait);
+        ReadFeed feed(folder.path());
+        feed.open(ReaderPort);
+        QVERIFY(feed.rewindReader(true));
+        QTRY_VERIFY_WITH_TIMEOUT(TagReader::pending(ReaderPort) >= 8, Wait);
+        TagReader::destroy(ReaderPort);
+    }
+    QVERIFY(TagReader::create(ReaderPort, 0, 9600) && TagReader::exists(ReaderPort));
+    ReadFeed feed(folder.path());
+    feed.open(ReaderPort);
+    QCOMPARE(feed.journal().size(), quint64{0});
+    QVERIFY(feed.rewindReader(true));
+    std::vector<ChipRead> got;
+    const auto take = [&] {
+        ChipRead read;
+        quint64 pos = 0;
+        while (feed.next(read, pos))
+            got.push_back(read);
+        return int(got.size());
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(take(), readCount, Wait);
+    TagReader::destroy(ReaderPort);
+    for (int i = 0; i < readCount; ++i) {
+        QCOMPARE(got[i].seq, quint32(i));
+        QVERIFY(got[i].session != 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TstRewind)
