@@ -1,11 +1,11 @@
 #include "output/FinSender.h"
 
-#include "database/SqlQuote.h"
-#include "database/TDM1.h"
-#include "output/CommX/CommX.h"
-#include "output/TimerLines.h"
 #include "core/StationState.h"
 #include "core/TimeValues.h"
+#include "database/SqlQuote.h"
+#include "database/TDM1.h"
+#include "output/TimerLineOutbox.h"
+#include "output/TimerLines.h"
 
 namespace {
 
@@ -32,8 +32,10 @@ QString cutAfterThirdDecimal(const QString &text)
 
 } // namespace
 
-FinSender::FinSender(TCommX &CommX1, TDM1 &dm, StationState &state)
-    : m_commX1(CommX1), m_dm(dm), m_state(state)
+FinSender::FinSender(TimerLineOutbox &lines, TDM1 &dm, StationState &state)
+    : m_lines(lines)
+    , m_dm(dm)
+    , m_state(state)
 {
 }
 
@@ -48,7 +50,7 @@ void FinSender::CuteButton9Click(const QString &eTCodeText)
 
 void FinSender::send(const QString &line)
 {
-    SendTimerLine(m_commX1, line);
+    m_lines.enqueueByHand(line, LineOrigin::Fin);
 }
 
 void FinSender::FIN1Click(const QString &zek, const QString &term, const QString &time)

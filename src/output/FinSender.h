@@ -2,8 +2,8 @@
 
 #include <QString>
 
-class TCommX;
 class TDM1;
+class TimerLineOutbox;
 struct StationState;
 
 // The auxiliary window's logic: the lap records it lists, and the finish signal
@@ -11,21 +11,23 @@ struct StationState;
 class FinSender final
 {
 public:
-    FinSender(TCommX &CommX1, TDM1 &dm, StationState &state);
+    // lines: the queue of the timer-line port CommX1, behind whose waiting lines these go.
+    FinSender(TimerLineOutbox &lines, TDM1 &dm, StationState &state);
 
     // "Sub": opens Qtag_rec on the lap records of the tournament in eTCode,
     // newest first. Throws DatabaseError.
     void CuteButton9Click(const QString &eTCodeText);
 
     // "FIN信号送信" for a record: the FIN line, then, when the bib has a start in
-    // the running tournament, the run time line. Both end in CR alone.
+    // the running tournament, the run time line. Both end in CR alone and are
+    // queued for the port; while it cannot write they wait there.
     // Throws DatabaseError when the start cannot be read (the FIN line is out).
     void FIN1Click(const QString &zek, const QString &term, const QString &time);
 
 private:
     void send(const QString &line);
 
-    TCommX &m_commX1;
+    TimerLineOutbox &m_lines;
     TDM1 &m_dm;
     StationState &m_state;
 };

@@ -1,9 +1,10 @@
 #include "output/OutputSettings.h"
 
-#include "output/CommX/CommX.h"
 #include "core/DialogService.h"
 #include "core/SerialPortList.h"
 #include "core/StationState.h"
+#include "output/CommX/CommX.h"
+#include "output/TimerLineOutbox.h"
 
 #include <array>
 
@@ -25,8 +26,12 @@ const std::array<QString, 4> methodCaptions{
 
 } // namespace
 
-OutputSettings::OutputSettings(TCommX &CommX1, StationState &state, DialogService &dialogs)
-    : m_commX1(CommX1), m_state(state), m_dialogs(dialogs)
+OutputSettings::OutputSettings(TCommX &CommX1, TimerLineOutbox &lines, StationState &state,
+                               DialogService &dialogs)
+    : m_commX1(CommX1)
+    , m_lines(lines)
+    , m_state(state)
+    , m_dialogs(dialogs)
 {
 }
 
@@ -72,7 +77,7 @@ OutputSettings::PortOutcome OutputSettings::cbTMRPortChange(int newIndex, int ta
 
 void OutputSettings::CuteButton1Click()
 {
-    m_commX1.SendText(QByteArrayLiteral("Sending test data\r"));
+    m_lines.enqueueByHand(QStringLiteral("Sending test data\r"), LineOrigin::Test);
 }
 
 std::optional<QString> OutputSettings::CuteButton2Click(int rgLastIndex)

@@ -6,6 +6,7 @@
 
 class DialogService;
 class TCommX;
+class TimerLineOutbox;
 struct StationState;
 
 // The operator's controls of the timer-line output on the main window: choosing
@@ -15,7 +16,8 @@ struct StationState;
 class OutputSettings final
 {
 public:
-    OutputSettings(TCommX &CommX1, StationState &state, DialogService &dialogs);
+    // lines: the queue of CommX1's lines, which the test text joins.
+    OutputSettings(TCommX &CommX1, TimerLineOutbox &lines, StationState &state, DialogService &dialogs);
 
     // What the output frame shows after an open of the output port.
     struct PortOutcome
@@ -37,7 +39,8 @@ public:
     PortOutcome cbTMRPortChange(int newIndex, int tagPortItemCount, int tagPortIndex,
                                 const QString &tmrPortText);
 
-    // "Send Test": the test text ends in CR alone, whatever the CR and LF boxes say.
+    // "Send Test": the test text ends in CR alone, whatever the CR and LF boxes
+    // say. It queues behind the lines waiting for the port.
     void CuteButton1Click();
 
     // "確認": confirms the item index of RGlast as the processing method. Returns
@@ -47,6 +50,7 @@ public:
 
 private:
     TCommX &m_commX1;
+    TimerLineOutbox &m_lines;
     StationState &m_state;
     DialogService &m_dialogs;
 };

@@ -1,8 +1,12 @@
 #include "output/OutputWatch.h"
 
 #include "output/CommX/CommX.h"
+#include "output/TimerLineOutbox.h"
 
-OutputWatch::OutputWatch(TCustomCommX &port, QObject *parent) : QObject(parent), m_port(port)
+OutputWatch::OutputWatch(TCustomCommX &port, const TimerLineOutbox &lines, QObject *parent)
+    : QObject(parent)
+    , m_port(port)
+    , m_lines(lines)
 {
     m_elapsed.start();
     connect(&m_port, &TCustomCommX::OnTrans, this, [this] {
@@ -20,6 +24,9 @@ void OutputWatch::tick()
     next.open = m_port.Handle() >= 0;
     next.port = m_port.PortNo();
     next.bytesQueued = m_port.queuedBytes();
+    next.linesWaiting = m_lines.waiting();
+    next.linesByHand = m_lines.waitingByHand();
+    next.msOldestWaiting = m_lines.oldestWaitMs();
     if (m_lastSentAt)
         next.msSinceLastSent = m_elapsed.elapsed() - *m_lastSentAt;
     if (next == m_status)

@@ -7,9 +7,11 @@
 #include <optional>
 
 class TCustomCommX;
+class TimerLineOutbox;
 
 // Watches the timer-line output port for the status strip: open or not, when
-// the last bytes left, and how many wait to leave.
+// the last bytes left, how many bytes and lines wait to leave and how long the
+// oldest line has waited.
 class OutputWatch final : public QObject
 {
     Q_OBJECT
@@ -21,11 +23,14 @@ public:
         int port = 0;
         std::optional<qint64> msSinceLastSent; // none since the station started
         qint64 bytesQueued = 0;
+        int linesWaiting = 0;
+        int linesByHand = 0; // of those, sent by the operator
+        std::optional<qint64> msOldestWaiting; // none while no line waits
 
         bool operator==(const Status &) const = default;
     };
 
-    explicit OutputWatch(TCustomCommX &port, QObject *parent = nullptr);
+    OutputWatch(TCustomCommX &port, const TimerLineOutbox &lines, QObject *parent = nullptr);
 
     const Status &status() const { return m_status; }
     // One look at the port (the watch's own timer calls it; bytes that leave call it too).
@@ -36,6 +41,7 @@ signals:
 
 private:
     TCustomCommX &m_port;
+    const TimerLineOutbox &m_lines;
     QTimer m_timer;
     QElapsedTimer m_elapsed;
     std::optional<qint64> m_lastSentAt;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,30 +36,22 @@ CommXLinePort::CommXLinePort(TCommX &commX1, QObject *parent)
 {
     m_watch.setInterval(RetryMs);
     connect(&m_watch, &QTimer::timeout, this, [this] {
-        if (m_inFlight == 0) {
+        if (m_text == 0) {
             m_watch.stop();
         } else if (m_commX1.Handle() != m_handle) {
-            m_inFlight = 0;
+            m_text = 0;
             m_watch.stop();
             emit written(false);
         }
     });
-    connect(&m_commX1, &TCustomCommX::OnTransFailed, this, [this](int size) {
-        if (m_inFlight > 0 && size <= m_inFlight)
-            m_failed = true;
-    });
-    // The line's blocks end it. Other senders' blocks (the test send, FIN) come
-    // through here too; one larger than what is left of the line is not its.
-    connect(&m_commX1, &TCustomCommX::OnTrans, this, [this](int size) {
-        if (m_inFlight == 0 || size > m_inFlight)
+    // Texts that are not the line's (a test helper's, one of an earlier open)
+    // are told apart by their name, never by their size.
+    connect(&m_commX1, &TCustomCommX::OnTextDone, this, [this](quint64 text, bool leftWhole) {
+        if (m_text == 0 || text != m_text)
             return;
-        m_inFlight -= size;
-        if (m_inFlight > 0)
-            return;
+        m_text = 0;
         m_watch.stop();
-        const bool ok = !m_failed;
-        m_failed = false;
-        emit written(ok);
+        emit written(leftWhole);
     });
 }
 
@@ -66,24 +59,19 @@ bool CommXLinePort::write(const QString &line)
 {
     if (m_commX1.Handle() < 0)
         return false;
-    bool handed = false;
-    const bool taken = SendTimerLine(m_commX1, line, [this, &handed](int bytes) {
-        handed = true;
-        m_inFlight = bytes;
-        m_failed = false;
-        m_handle = m_commX1.Handle();
-    });
-    if (!handed) {
+    m_handle = m_commX1.Handle();
+    // The name is set before the port queues a block, so the notice that ends
+    // the line finds it even when it comes while the port takes the line.
+    if (!SendTimerLine(m_commX1, line, m_text)) {
+        m_text = 0;
+        return false;
+    }
+    if (m_text == 0) {
         // A line without bytes has left at once.
         emit written(true);
         return true;
     }
-    if (!taken) {
-        m_inFlight = 0;
-        return false;
-    }
-    if (m_inFlight > 0)
-        m_watch.start();
+    m_watch.start();
     return true;
 }
 
@@ -93,7 +81,7 @@ void CommXLinePort::recover()
     // opened again, which finds the device anew through the COM port map.
     if (m_commX1.Handle() < 0 && !m_closedByUs)
         return;
-    m_inFlight = 0;
+    m_text = 0;
     m_commX1.Close();
     try {
         m_commX1.Open();
@@ -154,6 +142,7 @@ void SentMark::store(Key key)
 
 TimerLineOutbox::TimerLineOutbox(TimerLinePort &port, QObject *parent) : QObject(parent), m_port(port)
 {
+    m_clock.start();
     m_retry.setSingleShot(true);
     m_retry.setInterval(RetryMs);
     connect(&m_retry, &QTimer::timeout, this, [this] {
@@ -171,8 +160,32 @@ void TimerLineOutbox::enqueue(const QString &line, std::shared_ptr<SentMark> mar
             return;
         mark->setQueued(key);
     }
-    m_lines.push_back({line, std::move(mark), key});
-    report();
+    push({line, LineOrigin::Recorded, std::move(mark), key, 0});
+}
+
+void TimerLineOutbox::enqueueByHand(const QString &line, LineOrigin origin)
+{
+    push({line, origin, nullptr, {}, 0});
+}
+
+int TimerLineOutbox::waitingByHand() const
+{
+    return static_cast<int>(std::count_if(m_lines.begin(), m_lines.end(),
+                                          [](const Line &l) { return l.origin != LineOrigin::Recorded; }));
+}
+
+std::optional<qint64> TimerLineOutbox::oldestWaitMs() const
+{
+    if (m_lines.empty())
+        return std::nullopt;
+    return m_clock.elapsed() - m_lines.front().queuedAt;
+}
+
+void TimerLineOutbox::push(Line line)
+{
+    line.queuedAt = m_clock.elapsed();
+    m_lines.push_back(std::move(line));
+    emit waitingChanged(waiting());
     pump();
 }
 
@@ -197,24 +210,12 @@ void TimerLineOutbox::written(bool ok)
     if (!ok) {
         m_failed = true;
         m_retry.start();
-        report();
         return;
     }
     const Line line = std::move(m_lines.front());
     m_lines.pop_front();
     if (line.mark)
         line.mark->store(line.key);
-    report();
+    emit waitingChanged(waiting());
     pump();
-}
-
-// Only while lines are held up: in a normal race they leave at once and the
-// operator's screen stays as it is.
-void TimerLineOutbox::report()
-{
-    const int count = m_failed || m_reported > 0 ? waiting() : 0;
-    if (count == m_reported)
-        return;
-    m_reported = count;
-    emit waitingChanged(count);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -7,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TCommX;
 
@@ -39,9 +41,11 @@ private:
     std::function<bool(const QString &)> m_send;
 };
 
-// The timer-line output port CommX1. A line has left once its block is written
-// to the device; a failed write (device or receiver gone) fails it, and
-// recover() opens the port again so that a device that came back is used.
+// The timer-line output port CommX1. A line has left once every block of its
+// text is written to the device, known by the text's identity, whatever else
+// the port carries; a failed or purged block (device or receiver gone, port
+// closed) fails it, and recover() opens the port again so that a device that
+// came back is used.
 class CommXLinePort final : public TimerLinePort
 {
 public:
@@ -51,10 +55,9 @@ public:
 
 private:
     TCommX &m_commX1;
-    int m_inFlight = 0;        // bytes of the line handed over not yet written, 0 when none
+    quint64 m_text = 0; // the port's name of the line handed over, 0 when none
     int m_handle = -1;         // the port's descriptor when the line was handed over
-    QTimer m_watch;            // a port closed under the line drops its notice: it failed
-    bool m_failed = false;
+    QTimer m_watch; // a port closed under the line drops its notice: it failed
     bool m_closedByUs = false; // a recovery closed the port and could not open it again
 };
 
@@ -90,10 +93,16 @@ private:
     Key m_queued;
 };
 
-// Timer lines of stored reads on their way out, one at a time and in order.
-// A line that cannot be written waits, with those behind it, and is tried
-// again every second; the view is told how many wait. A line whose key is not
-// beyond its journal's sent mark has left before and is not sent again.
+// Whose a line on the timer-line port is: the chip path's recorded passings,
+// or the operator's, sent by hand (a FIN line with its run time, the test text).
+enum class LineOrigin { Recorded, Fin, Test };
+
+// Every line bound for the timer-line port, one at a time and in the order
+// given, whoever sends it: a hand-sent line queues behind the recorded lines
+// already waiting, so no two senders share the port at once. A line that cannot
+// be written waits, with those behind it, and is tried again every second. A
+// recorded line whose key is not beyond its journal's sent mark has left before
+// and is not sent again.
 class TimerLineOutbox final : public QObject
 {
     Q_OBJECT
@@ -101,9 +110,17 @@ class TimerLineOutbox final : public QObject
 public:
     explicit TimerLineOutbox(TimerLinePort &port, QObject *parent = nullptr);
 
-    // mark: the journal's sent mark; null for lines not tied to a journal.
+    // A recorded line. mark: the journal's sent mark; null for lines not tied to a journal.
     void enqueue(const QString &line, std::shared_ptr<SentMark> mark, SentMark::Key key);
+    // A line the operator sends by hand.
+    void enqueueByHand(const QString &line, LineOrigin origin);
+
+    // Lines that have not left yet, the one on its way included.
     int waiting() const { return static_cast<int>(m_lines.size()); }
+    // Of those, the ones sent by hand.
+    int waitingByHand() const;
+    // How long the oldest of them has waited; none when none waits.
+    std::optional<qint64> oldestWaitMs() const;
 
 signals:
     void waitingChanged(int count);
@@ -112,18 +129,20 @@ private:
     struct Line
     {
         QString text;
+        LineOrigin origin;
         std::shared_ptr<SentMark> mark;
         SentMark::Key key;
+        qint64 queuedAt; // on m_clock
     };
+    void push(Line line);
     void pump();
     void written(bool ok);
-    void report();
 
     TimerLinePort &m_port;
     std::deque<Line> m_lines;
     bool m_inFlight = false;
     bool m_pumping = false;
     bool m_failed = false;
-    int m_reported = 0;
     QTimer m_retry;
+    QElapsedTimer m_clock;
 };

@@ -72,10 +72,7 @@ QByteArray TimerLineBytes(const QString &line)
     return toCp932(line);
 }
 
-bool SendTimerLine(TCommX &commX1, const QString &line, const std::function<void(int bytes)> &handing)
+bool SendTimerLine(TCommX &commX1, const QString &line, quint64 &text)
 {
-    const QByteArray bytes = TimerLineBytes(line);
-    if (!bytes.isEmpty() && handing)
-        handing(static_cast<int>(bytes.size()));
-    return commX1.SendText(bytes);
+    return commX1.SendText(TimerLineBytes(line), text);
 }

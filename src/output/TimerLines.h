@@ -5,8 +5,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <functional>
-
 class TCommX;
 
 // Run time in milliseconds as 10 characters with tenths, truncated:
@@ -32,10 +30,9 @@ QString FinRunTimeLine(const QString &zek, qint64 run);
 // comes from, so a bib leaves as it is stored.
 QByteArray TimerLineBytes(const QString &line);
 
-// Hands a timer line to the output port CommX1 in its bytes (TimerLineBytes):
-// the one way a timer line reaches the port, for the chip path's outbox and
-// for the lines sent by hand. handing(bytes) runs just before the port takes a
-// line that has bytes, so that whoever follows their writing is ready for the
-// port's notices, which can come while it takes them. False when the port did
-// not take the line.
-bool SendTimerLine(TCommX &commX1, const QString &line, const std::function<void(int bytes)> &handing = {});
+// Hands a line to the output port CommX1 in its bytes (TimerLineBytes): the one
+// way a line reaches the port, taken by the outbox's port for every sender.
+// text: the port's name of the line, for its OnTextDone; set before the port
+// queues any block, 0 for a line without bytes. False when the port did not
+// take the line.
+bool SendTimerLine(TCommX &commX1, const QString &line, quint64 &text);

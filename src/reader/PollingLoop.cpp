@@ -98,13 +98,13 @@ PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, Dialo
 }
 
 PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, DialogService &dialogs, TLog &log,
-                         QTimer &timer1, TimerLinePort &linePort, Recorder::Clock clock, QObject *parent)
-    : PollingLoop(dm, state, view, dialogs, log, timer1, nullptr, &linePort, std::move(clock), parent)
+                         QTimer &timer1, TimerLineOutbox &outbox, Recorder::Clock clock, QObject *parent)
+    : PollingLoop(dm, state, view, dialogs, log, timer1, nullptr, &outbox, std::move(clock), parent)
 {
 }
 
 PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, DialogService &dialogs, TLog &log,
-                         QTimer &timer1, std::unique_ptr<TimerLinePort> ownPort, TimerLinePort *linePort,
+                         QTimer &timer1, std::unique_ptr<TimerLinePort> ownPort, TimerLineOutbox *outbox,
                          Recorder::Clock clock, QObject *parent)
     : QObject(parent)
     , m_dm(dm)
@@ -113,7 +113,8 @@ PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, Dialo
     , m_log(log)
     , m_timer(timer1)
     , m_ownPort(std::move(ownPort))
-    , m_outbox(linePort ? *linePort : *m_ownPort)
+    , m_ownOutbox(outbox ? nullptr : std::make_unique<TimerLineOutbox>(*m_ownPort))
+    , m_outbox(outbox ? *outbox : *m_ownOutbox)
     , m_output(std::make_unique<HeldOutput>(view,
                                             [this](const QString &line, quint64 pos, int n) {
                                                 m_outbox.enqueue(line, m_sentMark, {pos, n});
@@ -132,7 +133,6 @@ PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, Dialo
 {
     m_retry->onErrorChanged([this](const QString &error) { emit databaseErrorChanged(error); });
     connect(&m_timer, &QTimer::timeout, this, &PollingLoop::Timer1Timer);
-    connect(&m_outbox, &TimerLineOutbox::waitingChanged, this, &PollingLoop::timerLinesWaiting);
     m_nextSlice.setSingleShot(true);
     m_nextSlice.setInterval(0);
     connect(&m_nextSlice, &QTimer::timeout, this, &PollingLoop::drainSlice);

@@ -61,9 +61,10 @@ class PollingLoop final : public QObject
 
 public:
     // timer1: the window's polling timer (300 ms); the loop runs on its timeouts
-    // and disables and enables it. linePort: the timer-line output (CommX1).
+    // and disables and enables it. outbox: the queue of the timer-line output
+    // (CommX1), shared with the lines sent by hand.
     PollingLoop(TDM1 &dm, StationState &state, StationView &view, DialogService &dialogs, TLog &log,
-                QTimer &timer1, TimerLinePort &linePort, Recorder::Clock clock = &QTime::currentTime,
+                QTimer &timer1, TimerLineOutbox &outbox, Recorder::Clock clock = &QTime::currentTime,
                 QObject *parent = nullptr);
     // sendText: a timer-line output whose every line has left once it returns true.
     PollingLoop(TDM1 &dm, StationState &state, StationView &view, DialogService &dialogs, TLog &log,
@@ -81,8 +82,6 @@ public:
     bool plainStatements() const { return m_plain; }
 
 signals:
-    // Timer lines held up because the output port cannot write them; 0 once they have left.
-    void timerLinesWaiting(int count);
     // The last database error while reads wait for the database; empty once they are stored.
     void databaseErrorChanged(const QString &lastError);
     // Why every statement of a read is sent, one transaction per read; empty when not.
@@ -91,9 +90,9 @@ signals:
 private:
     class HeldOutput;
 
-    // ownPort: a port this loop keeps, used when linePort is null.
+    // ownPort: a port this loop keeps, with an outbox of its own, used when outbox is null.
     PollingLoop(TDM1 &dm, StationState &state, StationView &view, DialogService &dialogs, TLog &log, QTimer &timer1,
-                std::unique_ptr<TimerLinePort> ownPort, TimerLinePort *linePort, Recorder::Clock clock,
+                std::unique_ptr<TimerLinePort> ownPort, TimerLineOutbox *outbox, Recorder::Clock clock,
                 QObject *parent);
 
     // The values a read changes outside the database, restored when its work is rolled back.
@@ -155,7 +154,8 @@ private:
     TLog &m_log;
     QTimer &m_timer;
     std::unique_ptr<TimerLinePort> m_ownPort;
-    TimerLineOutbox m_outbox;
+    std::unique_ptr<TimerLineOutbox> m_ownOutbox;
+    TimerLineOutbox &m_outbox;
     std::shared_ptr<SentMark> m_sentMark; // of the open journal
     std::unique_ptr<HeldOutput> m_output;
     ReadContext m_rows;

@@ -74,12 +74,6 @@ void StationStatus::setPlainStatements(const QString &why)
     update(readerLost());
 }
 
-void StationStatus::setTimerLinesWaiting(int lines)
-{
-    m_timerLinesWaiting = lines;
-    update(readerLost());
-}
-
 void StationStatus::setWindowReadsWaiting(bool waiting)
 {
     m_windowReadsWaiting = waiting;
@@ -146,8 +140,14 @@ QString StationStatus::outputText() const
     parts << (o.msSinceLastSent ? QStringLiteral("最終送信 ") + ago(*o.msSinceLastSent)
                                 : QStringLiteral("送信なし"));
     parts << QStringLiteral("送信待ち %1バイト").arg(o.bytesQueued);
-    if (m_timerLinesWaiting)
-        parts << QStringLiteral("未送信の行 %1").arg(*m_timerLinesWaiting);
+    QString lines = QStringLiteral("未送信の行 %1").arg(o.linesWaiting);
+    if (o.msOldestWaiting) {
+        QStringList detail{QStringLiteral("最古 %1秒待ち").arg(*o.msOldestWaiting / 1000)};
+        if (o.linesByHand > 0)
+            detail << QStringLiteral("手動送信 %1").arg(o.linesByHand);
+        lines += u'（' + detail.join(u'・') + u'）';
+    }
+    parts << lines;
     return parts.join(Separator);
 }
 

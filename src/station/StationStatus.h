@@ -37,8 +37,6 @@ public:
     // The windows' reads have waited on the database for a while (true), or
     // none waits any more.
     void setWindowReadsWaiting(bool waiting);
-    // Timer lines recorded and not yet sent on the port.
-    void setTimerLinesWaiting(int lines);
     void setLogPath(const QString &path);
     // Empty: the log is written again.
     void setLogFailure(const QString &reason);
@@ -72,7 +70,6 @@ private:
     QString m_dbError;
     QString m_plainWhy;
     bool m_windowReadsWaiting = false;
-    std::optional<int> m_timerLinesWaiting;
     QString m_logPath;
     QString m_logFailure;
 };

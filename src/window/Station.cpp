@@ -58,17 +58,18 @@ struct Station::Logic
     Logic(TForm5 &form, TDM1 &dm, TFdatacheck &datacheckWindow)
         : reader(form.state(), form, *form.ui().Timer1),
           timerLines(*form.ui().CommX1),
-          polling(dm, form.state(), form, form.dialogs(), form.StationLog(), *form.ui().Timer1, timerLines),
+          outbox(timerLines),
+          polling(dm, form.state(), form, form.dialogs(), form.StationLog(), *form.ui().Timer1, outbox),
           tournament(dm, form.state()),
           minLap(dm, form.state()),
-          output(*form.ui().CommX1, form.state(), form.dialogs()),
-          fin(*form.ui().CommX1, dm, form.state()),
+          output(*form.ui().CommX1, outbox, form.state(), form.dialogs()),
+          fin(outbox, dm, form.state()),
           datacheck(dm, form.state(), *datacheckWindow.ui().Timer1, form.dialogs()),
           registration(dm, form),
           opener(hasDesktop() ? std::make_unique<DocumentOpener>() : nullptr),
           chipList(dm, form.dialogs(), workbookFolder(), opener.get()),
           readerWatch([&form] { return form.state().ReaderPort; }),
-          outputWatch(*form.ui().CommX1)
+          outputWatch(*form.ui().CommX1, outbox)
     {
         bindReaderFrame(form, reader, form.dialogs());
         bindTournament(form, tournament, minLap, form.dialogs());
@@ -84,7 +85,6 @@ struct Station::Logic
     {
         QObject::connect(&readerWatch, &ReaderWatch::changed, &status, &StationStatus::setReader);
         QObject::connect(&outputWatch, &OutputWatch::changed, &status, &StationStatus::setOutput);
-        QObject::connect(&polling, &PollingLoop::timerLinesWaiting, &status, &StationStatus::setTimerLinesWaiting);
         QObject::connect(&polling, &PollingLoop::databaseErrorChanged, &status, &StationStatus::setDatabaseError);
         QObject::connect(&polling, &PollingLoop::plainStatementsChanged, &status,
                          &StationStatus::setPlainStatements);
@@ -140,6 +140,7 @@ struct Station::Logic
 
     ReaderConnection reader;
     CommXLinePort timerLines;
+    TimerLineOutbox outbox; // every line of CommX1: recorded, FIN and test text
     PollingLoop polling;
     TournamentInfo tournament;
     MinLapEditor minLap;

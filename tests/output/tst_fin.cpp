@@ -5,11 +5,12 @@
 #include "RecordingDialogService.h"
 #include "TestRaceDb.h"
 
+#include "core/StationState.h"
 #include "database/TDM1.h"
 #include "output/CommX/CommX.h"
 #include "output/FinSender.h"
+#include "output/TimerLineOutbox.h"
 #include "window/Usub.h"
-#include "core/StationState.h"
 
 #include <QAction>
 #include <QPointer>
@@ -47,15 +48,24 @@ private slots:
     void windowShowsTheRecordColumns();
     void refreshReadsRowsAddedBehindItsBack();
     void finMenuSendsForTheCurrentRecord();
+    void finWaitsWhileThePortIsClosed();
     void closingOnlyHides();
 
 private:
     void setStart(const QString &tcode, const QString &zek, const QString &start);
-    QByteArray sentSince(qsizetype from) { return sentOn(*m_line, *m_comm, from); }
+    // Once the queue has handed every line to the port.
+    QByteArray sentSince(qsizetype from)
+    {
+        if (!QTest::qWaitFor([this] { return m_outbox->waiting() == 0; }, 20000))
+            return "<lines still queued>";
+        return sentOn(*m_line, *m_comm, from);
+    }
 
     std::unique_ptr<TestRaceDb> m_db;
     std::unique_ptr<PtyLine> m_line;
     std::unique_ptr<TCommX> m_comm;
+    std::unique_ptr<CommXLinePort> m_port;
+    std::unique_ptr<TimerLineOutbox> m_outbox;
     std::unique_ptr<TDM1> m_dm;
     StationState m_state;
     RecordingDialogService m_dialogs;
@@ -75,15 +85,19 @@ void TestFin::initTestCase()
     m_comm = std::make_unique<TCommX>();
     m_comm->setPortNo(outputPort);
     m_comm->Open();
+    m_port = std::make_unique<CommXLinePort>(*m_comm);
+    m_outbox = std::make_unique<TimerLineOutbox>(*m_port);
     m_dm = std::make_unique<TDM1>();
     m_state.GameCode = game;
-    m_fin = std::make_unique<FinSender>(*m_comm, *m_dm, m_state);
+    m_fin = std::make_unique<FinSender>(*m_outbox, *m_dm, m_state);
 }
 
 void TestFin::cleanupTestCase()
 {
     m_fin.reset();
     m_dm.reset();
+    m_outbox.reset();
+    m_port.reset();
     m_comm.reset();
     m_line.reset();
     m_db.reset();
@@ -266,6 +280,25 @@ void TestFin::finMenuSendsForTheCurrentRecord()
     from = m_line->received().size();
     sub->findChild<QAction *>(QStringLiteral("FIN1"))->trigger();
     QCOMPARE(sentSince(from), QByteArray());
+}
+
+// The port closed (the operator has not opened it yet): the FIN line and its run
+// time line wait in the port's queue, counted as sent by hand, and leave when
+// the port is opened.
+void TestFin::finWaitsWhileThePortIsClosed()
+{
+    m_db->exec(QStringLiteral("DELETE FROM result"));
+    setStart(game, QStringLiteral("523"), QStringLiteral("10:00:00.0000"));
+    m_comm->Close();
+    const qsizetype from = m_line->received().size();
+
+    m_fin->FIN1Click(QStringLiteral("523"), QStringLiteral("C1"), QStringLiteral("10:23:45.6780"));
+
+    QCOMPARE(m_outbox->waiting(), 2);
+    QCOMPARE(m_outbox->waitingByHand(), 2);
+    QVERIFY(m_outbox->oldestWaitMs());
+    m_comm->Open();
+    QCOMPARE(sentSince(from), QByteArray(" 523 C1  10:23:45.6780 00\r 523 RT     23:45.6780 01\r"));
 }
 
 void TestFin::closingOnlyHides()

@@ -10,9 +10,10 @@
 #include "output/CommX/CommX.h"
 #include "output/FinSender.h"
 #include "output/OutputSettings.h"
-#include "window/Usub.h"
+#include "output/TimerLineOutbox.h"
 #include "window/TForm5.h"
 #include "window/TRadioGroup.h"
+#include "window/Usub.h"
 #include "window/bind/OutputFrameBinder.h"
 
 #include <QAbstractButton>
@@ -66,6 +67,8 @@ private:
     RecordingDialogService m_dialogs;
     std::unique_ptr<TDM1> m_dm;
     std::unique_ptr<TCommX> m_comm;
+    std::unique_ptr<CommXLinePort> m_port;
+    std::unique_ptr<TimerLineOutbox> m_outbox;
     std::unique_ptr<OutputSettings> m_settings;
     std::unique_ptr<FinSender> m_fin;
     std::unique_ptr<TForm5> m_form;
@@ -91,8 +94,10 @@ void TestOutputFrameBinder::init()
     m_dialogs = RecordingDialogService();
     m_comm = std::make_unique<TCommX>();
     m_form = std::make_unique<TForm5>(m_dialogs, m_dir.filePath(QStringLiteral("Lapix.ini")));
-    m_settings = std::make_unique<OutputSettings>(*m_comm, m_form->state(), m_dialogs);
-    m_fin = std::make_unique<FinSender>(*m_comm, *m_dm, m_form->state());
+    m_port = std::make_unique<CommXLinePort>(*m_comm);
+    m_outbox = std::make_unique<TimerLineOutbox>(*m_port);
+    m_settings = std::make_unique<OutputSettings>(*m_comm, *m_outbox, m_form->state(), m_dialogs);
+    m_fin = std::make_unique<FinSender>(*m_outbox, *m_dm, m_form->state());
     m_binder = &bindOutputFrame(*m_form, *m_settings, *m_fin, *m_dm, m_dialogs);
     QCOMPARE(the<QComboBox>("cbTMRPort").itemText(4), QStringLiteral("COM7"));
 }
@@ -102,6 +107,8 @@ void TestOutputFrameBinder::cleanup()
     m_form.reset();
     m_fin.reset();
     m_settings.reset();
+    m_outbox.reset();
+    m_port.reset();
     m_comm.reset();
 }
 

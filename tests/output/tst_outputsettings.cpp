@@ -3,9 +3,10 @@
 
 #include "PtyLine.h"
 #include "RecordingDialogService.h"
+#include "core/StationState.h"
 #include "output/CommX/CommX.h"
 #include "output/OutputSettings.h"
-#include "core/StationState.h"
+#include "output/TimerLineOutbox.h"
 
 #include <QTest>
 
@@ -46,6 +47,8 @@ private:
     StationState m_state;
     RecordingDialogService m_dialogs;
     std::unique_ptr<TCommX> m_comm;
+    std::unique_ptr<CommXLinePort> m_port;
+    std::unique_ptr<TimerLineOutbox> m_outbox;
     std::unique_ptr<OutputSettings> m_settings;
 };
 
@@ -54,12 +57,16 @@ void TestOutputSettings::init()
     m_state = StationState();
     m_dialogs = RecordingDialogService();
     m_comm = std::make_unique<TCommX>();
-    m_settings = std::make_unique<OutputSettings>(*m_comm, m_state, m_dialogs);
+    m_port = std::make_unique<CommXLinePort>(*m_comm);
+    m_outbox = std::make_unique<TimerLineOutbox>(*m_port);
+    m_settings = std::make_unique<OutputSettings>(*m_comm, *m_outbox, m_state, m_dialogs);
 }
 
 void TestOutputSettings::cleanup()
 {
     m_settings.reset();
+    m_outbox.reset();
+    m_port.reset();
     m_comm.reset();
 }
 

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+Q_DECLARE_METATYPE(OutputWatch::Status)
+
 namespace {
 
 ReaderWatch::Status openReader()
@@ -41,6 +43,7 @@ private slots:
     void readerLine_data();
     void readerLine();
     void databaseLine();
+    void outputLine_data();
     void outputLine();
     void logLine();
     void lostReaderInColourWithSound();
@@ -104,13 +107,31 @@ void TstStatusStrip::databaseLine()
                        "VadevIzoda2 (node2)　処理待ちの読取 17　最終エラー なし"));
 }
 
+void TstStatusStrip::outputLine_data()
+{
+    QTest::addColumn<OutputWatch::Status>("output");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("nothing yet") << OutputWatch::Status{}
+                                 << QStringLiteral(
+                                        "出力　COM0 クローズ　送信なし　送信待ち 0バイト　未送信の行 0");
+    QTest::newRow("lines waiting")
+        << OutputWatch::Status{true, 4, 2500, 31, 3, 0, 18400}
+        << QStringLiteral(
+               "出力　COM4 オープン　最終送信 2秒前　送信待ち 31バイト　未送信の行 3（最古 18秒待ち）");
+    QTest::newRow("a FIN among them")
+        << OutputWatch::Status{false, 4, std::nullopt, 0, 4, 2, 950}
+        << QStringLiteral(
+               "出力　COM4 クローズ　送信なし　送信待ち 0バイト　未送信の行 4（最古 0秒待ち・手動送信 2）");
+}
+
+// The lines waiting are said always, not only once the port has failed.
 void TstStatusStrip::outputLine()
 {
+    QFETCH(OutputWatch::Status, output);
+    QFETCH(QString, text);
     StationStatus status;
-    QCOMPARE(status.outputText(), QStringLiteral("出力　COM0 クローズ　送信なし　送信待ち 0バイト"));
-    status.setOutput(OutputWatch::Status{true, 4, 2500, 31});
-    status.setTimerLinesWaiting(2);
-    QCOMPARE(status.outputText(), QStringLiteral("出力　COM4 オープン　最終送信 2秒前　送信待ち 31バイト　未送信の行 2"));
+    status.setOutput(output);
+    QCOMPARE(status.outputText(), text);
 }
 
 void TstStatusStrip::logLine()

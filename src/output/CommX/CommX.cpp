@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 
 #include <fcntl.h>
@@ -48,6 +47,7 @@ enum Message : int {
     CommMsgSignal = 0x502,
     CommMsgError = 0x503,
     CommMsgTransFailed = 0x504,
+    CommMsgTextDone = 0x505,
 };
 
 constexpr std::uint32_t kSignalEvents = EvCts | EvDsr | EvRlsd | EvRing;
@@ -107,10 +107,11 @@ private:
 class NotifyEvent final : public QEvent
 {
 public:
-    NotifyEvent(int message, std::uint32_t param, std::shared_ptr<Completion> completion)
+    NotifyEvent(int message, std::uint32_t param, std::shared_ptr<Completion> completion, quint64 text = 0)
         : QEvent(type())
         , message(message)
         , param(param)
+        , text(text)
         , m_completion(std::move(completion))
     {
     }
@@ -129,6 +130,7 @@ public:
 
     const int message;
     const std::uint32_t param;
+    const quint64 text; // the text a CommMsgTextDone is about
 
 private:
     std::shared_ptr<Completion> m_completion;
@@ -210,11 +212,11 @@ public:
         return m_pendingBlocks;
     }
 
-    void post(int message, std::uint32_t param)
+    void post(int message, std::uint32_t param, quint64 text = 0)
     {
         std::lock_guard lock(m_notifyLock);
         if (m_notify)
-            QCoreApplication::postEvent(m_notify, new NotifyEvent(message, param, nullptr));
+            QCoreApplication::postEvent(m_notify, new NotifyEvent(message, param, nullptr, text));
     }
 
     // Delivers a notification and waits until the component has handled it, or until
@@ -294,7 +296,7 @@ TCommTransThread::~TCommTransThread()
         ::close(m_wake);
 }
 
-void TCommTransThread::post(QByteArray block)
+void TCommTransThread::post(Block block)
 {
     std::lock_guard lock(m_queueMutex);
     m_queue.push_back(std::move(block));
@@ -327,7 +329,7 @@ void TCommTransThread::run()
             drainWake();
         bool wrote = false;
         for (;;) {
-            QByteArray block;
+            Block block;
             {
                 std::lock_guard lock(m_queueMutex);
                 if (m_queue.empty())
@@ -335,21 +337,29 @@ void TCommTransThread::run()
                 block = std::move(m_queue.front());
                 m_queue.pop_front();
             }
+            Written result = Written::Dropped;
             if (!m_core->purging && !stopping()) {
                 if (!wrote)
                     rtsBeforeSend();
                 wrote = true;
-                if (!writeBlock(block)) {
+                result = writeBlock(block.bytes);
+                if (result == Written::Failed) {
                     std::uint32_t errors = 0;
                     m_core->withPort(m_stop, [&] { errors = m_core->takeLineErrors(m_handle); });
                     if (errors)
                         m_core->post(CommMsgError, errors);
-                    m_core->post(CommMsgTransFailed, static_cast<std::uint32_t>(block.size()));
+                    m_core->post(CommMsgTransFailed, static_cast<std::uint32_t>(block.bytes.size()));
                 }
             }
-            const auto size = static_cast<qint32>(block.size());
-            block.clear();
+            if (result != Written::Whole)
+                m_textBroken = true;
+            const auto size = static_cast<qint32>(block.bytes.size());
+            block.bytes.clear();
             m_core->post(CommMsgTrans, static_cast<std::uint32_t>(size));
+            if (block.last) {
+                m_core->post(CommMsgTextDone, m_textBroken ? 0 : 1, block.text);
+                m_textBroken = false;
+            }
             m_core->blockHandled(size);
         }
         if (wrote)
@@ -358,12 +368,11 @@ void TCommTransThread::run()
     m_core->lingerBeforeEnd();
 }
 
-// Writes the whole block unless TimeOutTrans passes first (then the rest is dropped,
-// as a timed-out write is on the line), a purge or stop aborts it, or the write fails.
-// Returns false only on a failure.
-bool TCommTransThread::writeBlock(const QByteArray &block)
+// Writes the whole block unless a purge or stop aborts it or the write fails. A
+// receiver that holds the line back (flow control) only delays the block: dropping
+// its rest after a time-out would lose a line that was reported as sent.
+TCommTransThread::Written TCommTransThread::writeBlock(const QByteArray &block)
 {
-    const QDeadlineTimer deadline = deadlineOf(m_core->timeOutTrans);
     qsizetype done = 0;
     while (done < block.size()) {
         bool failed = false;
@@ -377,22 +386,21 @@ bool TCommTransThread::writeBlock(const QByteArray &block)
                 failed = true;
         });
         if (failed)
-            return false;
+            return Written::Failed;
         if (aborted || m_core->purging)
-            return true;
-        if (done == block.size() || deadline.hasExpired())
-            return true;
+            return Written::Dropped;
+        if (done == block.size())
+            return Written::Whole;
         // The wake event also carries purge and stop requests.
         pollfd fds[2] = {{m_handle, POLLOUT, 0}, {m_wake, POLLIN, 0}};
-        const qint64 left = deadline.remainingTime();
-        if (::poll(fds, 2, left < 0 ? -1 : static_cast<int>(std::min<qint64>(left, INT_MAX))) < 0)
+        if (::poll(fds, 2, -1) < 0)
             continue;
         if (fds[1].revents & POLLIN)
             drainWake();
         if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
-            return false;
+            return Written::Failed;
     }
-    return true;
+    return Written::Whole;
 }
 
 void TCommTransThread::rtsBeforeSend()
@@ -645,11 +653,19 @@ void TCustomCommX::stopThreads()
 
 bool TCustomCommX::SendData(const void *data, qsizetype length)
 {
+    quint64 text = 0;
+    return SendData(data, length, text);
+}
+
+bool TCustomCommX::SendData(const void *data, qsizetype length, quint64 &text)
+{
+    text = 0;
     if (length <= 0)
         return true;
     if (!isOpen() || !m_trans)
         return false;
     const quint64 serial = ++m_nextSerial;
+    text = serial;
     m_waiting.push_back({serial, QByteArray(static_cast<const char *>(data), length)});
     // Whoever sends drains the waiting texts oldest first, up to and including its own.
     while (!m_waiting.empty() && m_waiting.front().serial <= serial) {
@@ -662,13 +678,16 @@ bool TCustomCommX::SendData(const void *data, qsizetype length)
             QThread::msleep(1);
             continue;
         }
-        Waiting &text = m_waiting.front();
+        Waiting &waiting = m_waiting.front();
         // A block size the setter rejected must not stall the sender.
-        const qsizetype size = std::min<qsizetype>(std::max(m_bufLenTrans, 1), text.bytes.size() - text.offset);
-        QByteArray block = text.bytes.mid(text.offset, size);
-        text.offset += size;
-        if (text.offset == text.bytes.size())
+        const qsizetype size =
+            std::min<qsizetype>(std::max(m_bufLenTrans, 1), waiting.bytes.size() - waiting.offset);
+        TCommTransThread::Block block{waiting.bytes.mid(waiting.offset, size), waiting.serial, false};
+        waiting.offset += size;
+        if (waiting.offset == waiting.bytes.size()) {
+            block.last = true;
             m_waiting.pop_front();
+        }
         m_core->blockQueued(static_cast<qint32>(size));
         m_trans->post(std::move(block));
         m_trans->wake();
@@ -954,9 +973,16 @@ void TCustomCommX::applyBuffers()
 
 void TCustomCommX::customEvent(QEvent *event)
 {
-    if (event->type() != NotifyEvent::type() || !isOpen())
+    if (event->type() != NotifyEvent::type())
         return;
     const auto *notify = static_cast<NotifyEvent *>(event);
+    // Said even after a close: the sender of a purged text must learn that it did not leave.
+    if (notify->message == CommMsgTextDone) {
+        emit OnTextDone(notify->text, notify->param != 0);
+        return;
+    }
+    if (!isOpen())
+        return;
     switch (notify->message) {
     case CommMsgTrans:
         if (m_trans)
@@ -994,7 +1020,14 @@ qint64 TCustomCommX::queuedBytes() const
 
 bool TCommX::SendText(const QByteArray &text)
 {
+    quint64 id = 0;
+    return SendText(text, id);
+}
+
+bool TCommX::SendText(const QByteArray &text, quint64 &id)
+{
+    id = 0;
     if (text.isEmpty())
         return true;
-    return SendData(text.constData(), text.size());
+    return SendData(text.constData(), text.size(), id);
 }

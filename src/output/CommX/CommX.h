@@ -65,11 +65,19 @@ class Core;
 class TCommTransThread final : public QThread
 {
 public:
+    // A piece of one text handed to SendData; the text's last piece closes it.
+    struct Block
+    {
+        QByteArray bytes;
+        quint64 text = 0;
+        bool last = false;
+    };
+
     TCommTransThread(std::shared_ptr<lapix::commx::Core> core, int handle);
     ~TCommTransThread() override;
 
     bool valid() const { return m_wake >= 0; }
-    void post(QByteArray block);
+    void post(Block block);
     void wake();
     void requestStop();
 
@@ -77,7 +85,8 @@ protected:
     void run() override;
 
 private:
-    bool writeBlock(const QByteArray &block);
+    enum class Written { Whole, Failed, Dropped };
+    Written writeBlock(const QByteArray &block);
     void rtsBeforeSend();
     void rtsAfterSend();
     void drainWake();
@@ -88,7 +97,8 @@ private:
     int m_wake = -1; // WakeEvent: an eventfd, reset by reading it
     std::atomic<bool> m_stop{false};
     std::mutex m_queueMutex;
-    std::deque<QByteArray> m_queue;
+    std::deque<Block> m_queue;
+    bool m_textBroken = false; // a block of the text being handled did not leave whole
 };
 
 class TCommReceiveThread final : public QThread
@@ -121,6 +131,10 @@ public:
     void Open();
     void Close();
     virtual bool SendData(const void *data, qsizetype length);
+    // The same, naming the text: `text` is set before any block is queued, and
+    // OnTextDone(text, ...) follows once all its blocks were handled. 0 for an
+    // empty text or when the port did not take it.
+    bool SendData(const void *data, qsizetype length, quint64 &text);
     virtual qsizetype ReadData(void *buffer, qsizetype length);
     void PurgeTransmit();
     void PurgeReceive();
@@ -159,6 +173,9 @@ signals:
     void OnTrans(int transSize);
     // ...and, just before its OnTrans, this block could not be written (device or receiver gone).
     void OnTransFailed(int transSize);
+    // Every block of the text SendData named `text` was handled: left whole is
+    // true when each was written, false when one failed or was purged.
+    void OnTextDone(quint64 text, bool leftWhole);
     void OnReceive(int receiveSize);
     void OnSignal(quint32 eventMask);
     void OnBreak();
@@ -221,4 +238,6 @@ public:
 
     // Sends the bytes as they are; an empty text succeeds at once.
     bool SendText(const QByteArray &text);
+    // The same, naming the text for OnTextDone (see SendData).
+    bool SendText(const QByteArray &text, quint64 &id);
 };
