@@ -4,6 +4,18 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
+namespace {
+
+// The text of a box that stands for count messages of the same text.
+QString withCount(const QString &text, int count)
+{
+    return count > 1 ? text + QStringLiteral("\n（同じ通知 %1 件）").arg(count) : text;
+}
+
+} // namespace
+
 BoxQueue::BoxQueue(DialogService &dialogs, QObject *parent)
     : QObject(parent), m_dialogs(dialogs)
 {
@@ -11,20 +23,31 @@ BoxQueue::BoxQueue(DialogService &dialogs, QObject *parent)
 
 void BoxQueue::information(const QString &text)
 {
-    push([this, text] { m_dialogs.information(text); });
+    message(Kind::Information, text);
 }
 
 void BoxQueue::error(const QString &text)
 {
-    push([this, text] { m_dialogs.error(text); });
+    message(Kind::Error, text);
 }
 
 void BoxQueue::confirm(const QString &caption, const QString &text, std::function<void(bool)> answered)
 {
-    push([this, caption, text, answered = std::move(answered)] { answered(m_dialogs.confirm(caption, text)); });
+    push({Kind::Confirm, text, 1, caption, std::move(answered)});
 }
 
-void BoxQueue::push(std::function<void()> box)
+void BoxQueue::message(Kind kind, const QString &text)
+{
+    const auto like = std::find_if(m_boxes.begin(), m_boxes.end(),
+                                   [&](const Box &box) { return box.kind == kind && box.text == text; });
+    if (like != m_boxes.end()) {
+        ++like->count;
+        return;
+    }
+    push({kind, text, 1, QString(), {}});
+}
+
+void BoxQueue::push(Box box)
 {
     m_boxes.push_back(std::move(box));
     if (!m_showing)
@@ -38,9 +61,20 @@ void BoxQueue::showAll()
         return;
     m_showing = true;
     while (!m_boxes.empty()) {
-        const std::function<void()> box = std::move(m_boxes.front());
+        // Taken from the queue before it opens: the same text asked for meanwhile waits behind it.
+        const Box box = std::move(m_boxes.front());
         m_boxes.pop_front();
-        box();
+        switch (box.kind) {
+        case Kind::Information:
+            m_dialogs.information(withCount(box.text, box.count));
+            break;
+        case Kind::Error:
+            m_dialogs.error(withCount(box.text, box.count));
+            break;
+        case Kind::Confirm:
+            box.answered(m_dialogs.confirm(box.caption, box.text));
+            break;
+        }
     }
     m_showing = false;
 }

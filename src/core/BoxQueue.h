@@ -12,6 +12,11 @@ class DialogService;
 // (a read's transaction, a polling run): each is shown later from the event
 // loop, one at a time, in the order asked. A box runs a nested event loop, so
 // the work goes on meanwhile; it only never waits inside a box.
+//
+// A message asked for again while one with the same text waits to be shown
+// joins it: the box is shown once, with the number of times it was asked for.
+// One asked for while its like is open waits behind it, and its own repeats
+// join it there, so a notice repeated by every read never piles up boxes.
 class BoxQueue final : public QObject
 {
     Q_OBJECT
@@ -28,10 +33,21 @@ public:
     bool busy() const { return m_showing || !m_boxes.empty(); }
 
 private:
-    void push(std::function<void()> box);
+    enum class Kind { Information, Error, Confirm };
+    struct Box
+    {
+        Kind kind;
+        QString text;
+        int count = 1;
+        QString caption;
+        std::function<void(bool)> answered;
+    };
+
+    void message(Kind kind, const QString &text);
+    void push(Box box);
     void showAll();
 
     DialogService &m_dialogs;
-    std::deque<std::function<void()>> m_boxes;
+    std::deque<Box> m_boxes;
     bool m_showing = false;
 };

@@ -147,6 +147,12 @@ void ReadRetry::noteFailure(const DatabaseError &error)
         m_outageStart = now;
         m_since = QDateTime::currentDateTime();
     }
+    // A failure soon after the last one belongs to the same outage, even when a
+    // read was stored between them (a commit whose reply was lost, a server
+    // coming and going): its box was shown.
+    if (m_announced && now - m_lastFailure >= CalmMs)
+        m_announced = false;
+    m_lastFailure = now;
     if (!m_announced && !(isConflict(error) && m_failures < QuietConflicts)) {
         m_announced = true;
         m_boxes.error(QStringLiteral("データベースに読み取りを保存できません。読み取りは保持され、保存できるまで"
@@ -176,7 +182,6 @@ void ReadRetry::stored()
     if (m_failures == 0 && !m_permanent)
         return;
     m_failures = 0;
-    m_announced = false;
     m_permanent = false;
     m_asked = false;
     m_agreed = false;

@@ -33,11 +33,15 @@ class TDM1;
 //
 // The operator always sees, in a status line, how many reads wait, since when
 // and the last error; the error box comes once per outage, never inside a run.
+// An outage ends once the database has gone CalmMs without a failure; a
+// conflict is said only when it repeats.
 class ReadRetry final
 {
 public:
     enum class Kind { Transient, Permanent };
     enum class Next { Try, Wait, SetAside };
+    // Without a failure for this long, the next failure is a new outage, with a box of its own.
+    static constexpr qint64 CalmMs = 30000;
 
     // Milliseconds on a clock that never goes back.
     using Clock = std::function<qint64()>;
@@ -94,6 +98,7 @@ private:
     QDateTime m_since;            // for the operator
     QString m_lastError;
     bool m_announced = false; // the outage's error box was shown
+    qint64 m_lastFailure = 0; // on m_clock
     bool m_permanent = false;     // the last failure was the read's own
     bool m_reconnectDue = false;
     bool m_asked = false;         // the set-aside question was asked in this outage

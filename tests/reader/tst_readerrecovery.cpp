@@ -58,7 +58,7 @@ public:
         if (onBox)
             onBox();
     }
-    bool confirm(const QString &caption, const QString &text) override
+    bool confirm(const QString &caption, const QString &text, Preset = Preset::Yes) override
     {
         questions << caption + QLatin1Char('|') + text;
         if (onBox)
@@ -322,7 +322,8 @@ void TstReaderRecovery::backOff()
 // once, in the form the reader emulator plays; the reads behind it go on.
 // A conflict with another node's commit (a deadlock to the station) is retried
 // like any transient failure, but the box comes only when it repeats; any other
-// failure opens it at once. The read is never set aside for it.
+// failure opens it at once, once an outage: failures with less than a calm
+// spell between them are one outage. The read is never set aside for it.
 void TstReaderRecovery::conflictsSaidOnlyWhenTheyRepeat()
 {
     ChipPathView view;
@@ -352,10 +353,19 @@ void TstReaderRecovery::conflictsSaidOnlyWhenTheyRepeat()
     retry.stored();
     QCOMPARE(view.lReadStatus, QString());
 
-    // A new outage that is not a conflict is said at once.
-    QCOMPARE(retry.failed(
-                 DatabaseError(QStringLiteral("Lost connection to server"), QStringLiteral("HY000"), 2013)),
-             ReadRetry::Next::Wait);
+    // A failure soon after a stored read (a lost commit reply) is the same outage: no second box.
+    const DatabaseError lost(QStringLiteral("Lost connection to server"), QStringLiteral("HY000"), 2013);
+    now += 1000;
+    QCOMPARE(retry.failed(lost), ReadRetry::Next::Wait);
+    QVERIFY(!boxes.busy());
+    QVERIFY(view.lReadStatus.contains(QLatin1String("Lost connection")));
+    now += ReadRetry::backOffMs(1);
+    QCOMPARE(retry.before(), ReadRetry::Next::Try);
+    retry.stored();
+
+    // After a calm spell, a new outage that is not a conflict is said at once.
+    now += ReadRetry::CalmMs;
+    QCOMPARE(retry.failed(lost), ReadRetry::Next::Wait);
     QTRY_COMPARE(dialogs.errors.size(), 2);
     QCOMPARE(retry.setAsideCount(), 0);
 }
