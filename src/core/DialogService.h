@@ -12,8 +12,10 @@ public:
 
     // A modal message with an OK button.
     virtual void information(const QString &text) = 0;
+    // The answer a question's box offers first (Enter answers it).
+    enum class Preset { Yes, No };
     // A Yes/No question; true for Yes.
-    virtual bool confirm(const QString &caption, const QString &text) = 0;
+    virtual bool confirm(const QString &caption, const QString &text, Preset preset = Preset::Yes) = 0;
     // The application's general error display.
     virtual void error(const QString &text) = 0;
     // A save-file dialog (dialog: its name, such as "SD1"): the chosen file

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -605,10 +606,12 @@ void PollingLoop::log(const QString &statement)
 void PollingLoop::processRead(const ChipRead &read)
 {
     m_rows.startRead(!m_plain);
-    if (m_view.tipRegistrationOn() && read.event == chip::StartEvent)
+    // Tags 0 and 1 are the start signals, never chips of a runner.
+    const bool startSignal = read.tag == 0 || read.tag == 1;
+    if (m_view.tipRegistrationOn() && read.event == chip::StartEvent && !startSignal)
         registerChip(read.tag);
 
-    if (read.tag == 0 || read.tag == 1)
+    if (startSignal)
         m_dm.run(QStringLiteral("insert into tag_st (tcode,time,zek) values (?,?,'')"),
                  {m_state.GameCode, TimeText(static_cast<qint32>(read.time))});
 
@@ -640,30 +643,70 @@ void PollingLoop::registerChip(quint32 tag)
         return;
     }
 
-    const int nextBib = m_view.nextBib();
-    const QString bib = QString::asprintf("%.4d", nextBib);
+    // A bib never gets more chips than "繰上り" allows: a bib that has them
+    // already (the counter set back by a deletion, or by hand) is passed over.
+    const int perBib = std::max(1, m_view.chipsPerBib());
+    const int asked = m_view.nextBib();
+    int bibNumber = asked;
+    int onBib = chipsOn(bibNumber);
+    if (onBib >= perBib) {
+        bibNumber = bibWithRoom(asked, perBib);
+        onBib = chipsOn(bibNumber);
+    }
+    const QString bib = QString::asprintf("%.4d", bibNumber);
     const QString number = QString::number(m_view.nextRegistrationNumber());
     // Edit4 shows the statement as the station's design writes it; it runs with bound values.
-    m_view.setRegistrationStatement(TQuery::textOf(
+    const QString statement = TQuery::textOf(
         {QStringLiteral("insert into tagid_zek (id,zek,tagname,tagcode,num,bunrui)"),
          QStringLiteral("values('") + id + QStringLiteral("','") + bib + QStringLiteral("','") + number
-             + QStringLiteral("','") + id + QStringLiteral("','") + number + QStringLiteral("',0)")}));
+             + QStringLiteral("','") + id + QStringLiteral("','") + number + QStringLiteral("',0)")});
+    m_view.setRegistrationStatement(bibNumber == asked
+                                        ? statement
+                                        : QStringLiteral("%1 はチップ登録済みのため %2 に登録しました。\r\n")
+                                                .arg(QString::asprintf("%.4d", asked), bib)
+                                            + statement);
     m_dm.run(QStringLiteral("insert into tagid_zek (id,zek,tagname,tagcode,num,bunrui) values (?,?,?,?,?,0)"),
              {id, bib, number, id, number});
     m_rows.chipRegistered(tag, bib);
 
     m_view.setNextRegistrationNumber(m_view.nextRegistrationNumber() + 1);
-    if (m_view.chipsPerBib() == 1) {
-        m_view.setNextBib(nextBib + 1);
-    } else if (m_state.TipPairStep == 1) {
-        m_state.TipPairStep = 2;
-    } else {
+    if (onBib + 1 >= perBib) {
         m_state.TipPairStep = 1;
-        m_view.setNextBib(nextBib + 1);
+        m_view.setNextBib(bibNumber + 1);
+    } else {
+        m_state.TipPairStep = onBib + 2;
+        if (bibNumber != asked)
+            m_view.setNextBib(bibNumber);
     }
     // The list is read again beside the chip path, which does not wait for it,
     // once the registration is committed.
     m_dm.afterCommit([this] { m_dm.Qtipno.openInBackground(); });
+}
+
+int PollingLoop::chipsOn(int bibNumber)
+{
+    return m_dm
+        .query(QStringLiteral("select count(*) from tagid_zek where zek = ?"),
+               {QString::asprintf("%.4d", bibNumber)})
+        .number(0);
+}
+
+// The first bib after `after` with fewer than perBib chips.
+int PollingLoop::bibWithRoom(int after, int perBib)
+{
+    const OdbcConnection::Result full = m_dm.query(
+        QStringLiteral("select zek+0 as bib from tagid_zek where zek+0 > ? group by bib having count(*) >= ? "
+                       "order by bib"),
+        {QString::number(after), QString::number(perBib)});
+    int bib = after + 1;
+    for (const QVector<QVariant> &row : full.rows) {
+        const int taken = row.value(0).toInt();
+        if (taken > bib)
+            break;
+        if (taken == bib)
+            ++bib;
+    }
+    return bib;
 }
 
 void PollingLoop::startProcessing(const QString &bib, quint32 readerTime)

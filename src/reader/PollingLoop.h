@@ -135,6 +135,9 @@ private:
     void processRead(const ChipRead &read);
     void writeLog();
     void registerChip(quint32 tag);
+    // Chips registered to the bib of that number.
+    int chipsOn(int bibNumber);
+    int bibWithRoom(int after, int perBib);
     void startProcessing(const QString &bib, quint32 readerTime);
     void lapProcessing(const QString &bib, const ChipRead &read);
     bool anchorCheck(const QString &bib, const QString &classCode);

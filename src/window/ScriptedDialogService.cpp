@@ -22,7 +22,7 @@ void ScriptedDialogService::information(const QString &text)
     write(QStringLiteral("message: ") + text);
 }
 
-bool ScriptedDialogService::confirm(const QString &caption, const QString &text)
+bool ScriptedDialogService::confirm(const QString &caption, const QString &text, Preset)
 {
     const bool yes = take(Answer::No).answer == Answer::Yes;
     write(QStringLiteral("question: %1: %2 -> %3").arg(caption, text, yes ? QStringLiteral("yes") : QStringLiteral("no")));

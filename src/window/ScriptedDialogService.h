@@ -26,7 +26,7 @@ public:
     int pendingAnswers() const { return int(m_answers.size()); }
 
     void information(const QString &text) override;
-    bool confirm(const QString &caption, const QString &text) override;
+    bool confirm(const QString &caption, const QString &text, Preset preset = Preset::Yes) override;
     void error(const QString &text) override;
     QString saveFileName(const QString &dialog) override;
 

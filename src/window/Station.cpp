@@ -23,6 +23,7 @@
 #include "tools/DocumentOpener.h"
 #include "tools/MinLapEditor.h"
 #include "tools/TipRegistration.h"
+#include "core/HandlerBoundary.h"
 #include "window/Udatacheck.h"
 
 #include <QDateTime>
@@ -65,7 +66,8 @@ struct Station::Logic
           output(*form.ui().CommX1, outbox, form.state(), form.dialogs()),
           fin(outbox, dm, form.state()),
           datacheck(dm, form.state(), *datacheckWindow.ui().Timer1, form.dialogs()),
-          registration(dm, form),
+          registration(dm, form, form.dialogs(), form.StationLog(),
+                       [&form] { return form.ui().bClose->isEnabled(); }),
           opener(hasDesktop() ? std::make_unique<DocumentOpener>() : nullptr),
           chipList(dm, form.dialogs(), workbookFolder(), opener.get()),
           readerWatch([&form] { return form.state().ReaderPort; }),
@@ -78,6 +80,8 @@ struct Station::Logic
         QObject::connect(form.ui().CuteButton3, &QPushButton::clicked, &datacheckWindow,
                          &TFdatacheck::CuteButton3Click);
         bindRegistrationPanel(form, registration, chipList, dm.DStipno, form.dialogs());
+        QObject::connect(&form, &TForm5::started, &form,
+                         [this, &form] { runHandler(form.dialogs(), [this] { registration.startCounters(); }); });
         bindStatus(form, dm);
     }
 

@@ -421,7 +421,7 @@ void TForm5::showEvent(QShowEvent *event)
 void TForm5::FormShow()
 {
     m_showing = true;
-    runHandler(m_dialogs, [this] {
+    const bool ready = runHandler(m_dialogs, [this] {
         TDM1 &dm = *m_dm;
         dm.setNames();
         m_state.TmrBitRate = TmrBitRateFor(m_ui.cbxrate->currentIndex());
@@ -473,6 +473,8 @@ void TForm5::FormShow()
     });
     m_showing = false;
     reportEngineWarning();
+    if (ready)
+        emit started();
 }
 
 // Said once, in the log and to the operator; the station carries on.

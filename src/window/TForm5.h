@@ -160,6 +160,8 @@ public:
 signals:
     // The window closed and wrote the settings file: the station ends.
     void closed();
+    // The start-up steps of the first show are done, the database profile applied.
+    void started();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

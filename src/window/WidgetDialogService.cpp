@@ -12,11 +12,11 @@ void WidgetDialogService::information(const QString &text)
     QMessageBox::information(m_parent, BoxTitle, text);
 }
 
-bool WidgetDialogService::confirm(const QString &caption, const QString &text)
+bool WidgetDialogService::confirm(const QString &caption, const QString &text, Preset preset)
 {
     return QMessageBox::question(m_parent, caption, text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::Yes)
-           == QMessageBox::Yes;
+                                 preset == Preset::Yes ? QMessageBox::Yes : QMessageBox::No)
+        == QMessageBox::Yes;
 }
 
 void WidgetDialogService::error(const QString &text)

@@ -13,7 +13,7 @@ public:
     void setParentWidget(QWidget *parent) { m_parent = parent; }
 
     void information(const QString &text) override;
-    bool confirm(const QString &caption, const QString &text) override;
+    bool confirm(const QString &caption, const QString &text, Preset preset = Preset::Yes) override;
     void error(const QString &text) override;
     QString saveFileName(const QString &dialog) override;
 

@@ -9,9 +9,10 @@ class RecordingDialogService final : public DialogService
 {
 public:
     void information(const QString &text) override { infos << text; }
-    bool confirm(const QString &caption, const QString &text) override
+    bool confirm(const QString &caption, const QString &text, Preset preset = Preset::Yes) override
     {
         questions << caption + QLatin1Char('|') + text;
+        presets << preset;
         return answerYes;
     }
     void error(const QString &text) override { errors << text; }
@@ -23,6 +24,7 @@ public:
     }
 
     QStringList infos, questions, errors, saveDialogs;
+    QList<Preset> presets; // of each question
     QString saveAnswer;
     bool answerYes = false;
 };

@@ -6,11 +6,13 @@
 #include "RecordingDialogService.h"
 #include "TestRaceDb.h"
 
+#include "core/Cp932.h"
+#include "core/uLog.h"
 #include "database/TDM1.h"
-#include "window/TForm5.h"
 #include "tools/ChipListExport.h"
 #include "tools/DocumentOpener.h"
 #include "tools/TipRegistration.h"
+#include "window/TForm5.h"
 
 #include <QDir>
 #include <QFile>
@@ -173,6 +175,8 @@ private slots:
 
     void deleteOneOrAll_data();
     void deleteOneOrAll();
+    void clearAllWhileReading_data();
+    void clearAllWhileReading();
 
 private:
     std::unique_ptr<TestRaceDb> m_db;
@@ -459,7 +463,8 @@ void TstChipList::deleteOneOrAll()
     form.ui().intEd1->setValue(37);
     form.ui().intEdnum->setValue(37);
     form.ui().SpE1->setValue(chipsPerBib);
-    TipRegistration registration(*m_dm, form);
+    TLog log(m_dir->path());
+    TipRegistration registration(*m_dm, form, dialogs, log, [] { return false; });
     QSignalSpy listRead(&m_dm->Qtipno, &TQuery::opened);
     if (deleted == QLatin1String("all")) {
         registration.CuteButton4Click();
@@ -478,6 +483,54 @@ void TstChipList::deleteOneOrAll()
     QCOMPARE(m_db->rows(QStringLiteral("SELECT id FROM tagid_zek")).size(), left.size());
     QCOMPARE(form.ui().intEd1->value(), counters);
     QCOMPARE(form.ui().intEdnum->value(), counters);
+}
+
+// "初期化" wipes the chips of every tournament: while the reader is open the
+// operator is asked first, with No offered first, and the answer is logged.
+void TstChipList::clearAllWhileReading_data()
+{
+    QTest::addColumn<bool>("readerOpen");
+    QTest::addColumn<bool>("answerYes");
+    QTest::addColumn<int>("left");
+    QTest::addColumn<QString>("logged"); // the end of the log's entry, empty for none
+
+    QTest::newRow("reader closed: no question") << false << false << 0 << QString();
+    QTest::newRow("reader open, answered No") << true << false << 4 << QStringLiteral("→ いいえ\r\n");
+    QTest::newRow("reader open, answered Yes") << true << true << 0 << QStringLiteral("→ はい\r\n");
+}
+
+void TstChipList::clearAllWhileReading()
+{
+    QFETCH(bool, readerOpen);
+    QFETCH(bool, answerYes);
+    QFETCH(int, left);
+    QFETCH(QString, logged);
+
+    m_db->exec(SameChipTwice);
+    RecordingDialogService dialogs;
+    dialogs.answerYes = answerYes;
+    TForm5 form(dialogs, m_dir->filePath(QStringLiteral("Lapix.ini")));
+    TLog log(m_dir->path());
+    TipRegistration registration(*m_dm, form, dialogs, log, [readerOpen] { return readerOpen; });
+    registration.CuteButton4Click();
+
+    QCOMPARE(m_db->value(QStringLiteral("SELECT COUNT(*) FROM tagid_zek")).toInt(), left);
+    QCOMPARE(dialogs.questions,
+             readerOpen ? QStringList{QStringLiteral("確認してください。|すべてのチップ登録を削除しますか？")}
+                        : QStringList{});
+    if (readerOpen)
+        QCOMPARE(dialogs.presets, QList<DialogService::Preset>{DialogService::Preset::No});
+    QFile file(log.path());
+    const QString text = file.open(QIODevice::ReadOnly) ? fromCp932(file.readAll()) : QString();
+    if (logged.isEmpty()) {
+        QCOMPARE(text, QString());
+    } else {
+        QVERIFY2(text.startsWith(QLatin1String("-- ")), qPrintable(text));
+        QVERIFY2(text.endsWith(QStringLiteral("初期化: すべてのチップ登録を削除しますか？ ") + logged),
+                 qPrintable(text));
+        QCOMPARE(text.count(u'\n'), 1);
+    }
+    QVERIFY(dialogs.errors.isEmpty());
 }
 
 QTEST_MAIN(TstChipList)

@@ -68,6 +68,8 @@ private slots:
     void cleanup();
 
     void registrationsThroughTheReader();
+    void bibsGetNoMoreChipsThanAllowed_data();
+    void bibsGetNoMoreChipsThanAllowed();
     void deleteExportAndClear();
 
 private:
@@ -96,6 +98,11 @@ void TstRegistrationPanel::init()
 
 void TstRegistrationPanel::cleanup()
 {
+    // The reader library keeps a port until it is closed: the next test opens it again.
+    if (m_station && m_station->form().ui().bClose->isEnabled()) {
+        m_station->form().ui().bClose->click();
+        QTRY_VERIFY_WITH_TIMEOUT(m_station->form().ui().bOpen->isEnabled(), 30000);
+    }
     m_station.reset();
 }
 
@@ -143,6 +150,93 @@ void TstRegistrationPanel::registrationsThroughTheReader()
     QCOMPARE(ui.intEdnum->value(), 4);
     QCOMPARE(ui.Edit4->text(), QStringLiteral("insert into tagid_zek (id,zek,tagname,tagcode,num,bunrui)\r\n"
                                               "values('5003','0013','3','5003','3',0)\r\n"));
+    QCOMPARE(m_dialogs.errors, QStringList());
+}
+
+// A bib never gets more chips than "繰上り" allows, wherever the counter
+// points (set back by a deletion or by hand, or as a restart leaves it); the
+// start signals 0 and 1 are never registered.
+void TstRegistrationPanel::bibsGetNoMoreChipsThanAllowed_data()
+{
+    QTest::addColumn<QString>("list"); // rows of tagid_zek before the station starts: chip,bib,number
+    QTest::addColumn<int>("chipsPerBib");
+    QTest::addColumn<int>("nextBib"); // intEd1 before the reads, 0: as the start left it
+    QTest::addColumn<int>("nextNumber"); // intEdnum likewise
+    QTest::addColumn<QList<int>>("chips"); // read in this order
+    QTest::addColumn<QStringList>("added"); // chip|bib|number
+    QTest::addColumn<QString>("said"); // Edit4's note before the last statement, or none
+
+    QTest::newRow("a full bib is passed over (繰上り 2)")
+        << "5001,0012,1 5002,0012,2" << 2 << 12 << 3 << QList<int>{5003} << QStringList{"5003|0013|3"}
+        << QStringLiteral("0012 はチップ登録済みのため 0013 に登録しました。");
+    QTest::newRow("a bib with one chip takes a second (繰上り 2)")
+        << "5001,0012,1" << 2 << 12 << 2 << QList<int>{5002, 5003}
+        << QStringList{"5002|0012|2", "5003|0013|3"} << QString();
+    QTest::newRow("every full bib after the counter is passed over")
+        << "5101,0101,1 5102,0102,2 5103,0103,3" << 1 << 101 << 4 << QList<int>{5104}
+        << QStringList{"5104|0104|4"} << QStringLiteral("0101 はチップ登録済みのため 0104 に登録しました。");
+    QTest::newRow("a restart goes on from the list")
+        << "5001,0012,1 5002,0013,2" << 2 << 0 << 0 << QList<int>{5003, 5004}
+        << QStringList{"5003|0013|3", "5004|0014|4"} << QString();
+    QTest::newRow("start signals are not chips")
+        << "" << 1 << 0 << 0 << QList<int>{0, 1, 5001} << QStringList{"5001|0001|1"} << QString();
+}
+
+void TstRegistrationPanel::bibsGetNoMoreChipsThanAllowed()
+{
+    QFETCH(QString, list);
+    QFETCH(int, chipsPerBib);
+    QFETCH(int, nextBib);
+    QFETCH(int, nextNumber);
+    QFETCH(QList<int>, chips);
+    QFETCH(QStringList, added);
+    QFETCH(QString, said);
+
+    m_db->exec(QStringLiteral("DELETE FROM tagid_zek"));
+    QStringList before;
+    for (const QString &row : list.split(u' ', Qt::SkipEmptyParts)) {
+        const QStringList v = row.split(u',');
+        m_db->exec(QStringLiteral("INSERT INTO tagid_zek (id,zek,tagname,tagcode,num,bunrui) VALUES"
+                                  " (%1,'%2','%3',%1,%3,0)")
+                       .arg(v[0], v[1], v[2]));
+        before << v[0] + u'|' + v[1] + u'|' + v[2];
+    }
+    const QString scenario = m_dir->filePath(QStringLiteral("reads.csv"));
+    QFile reads(scenario);
+    QVERIFY(reads.open(QIODevice::WriteOnly));
+    int time = 36000000;
+    for (int chip : chips) {
+        reads.write(QByteArray::number(time) + ',' + QByteArray::number(chip) + ",S,1\n"
+                    + QByteArray::number(time + 300) + ',' + QByteArray::number(chip) + ",E,1\n");
+        time += 1000;
+    }
+    reads.close();
+    EmulatorProcess emulator;
+    QVERIFY(emulator.start(
+        ReaderPort,
+        {QStringLiteral("--scenario"), scenario, QStringLiteral("--burst"), QStringLiteral("--no-pacing")}));
+
+    startStation();
+    const TForm5Ui &ui = m_station->form().ui();
+    ui.CkBtip->click();
+    ui.SpE1->setValue(chipsPerBib);
+    if (nextBib > 0) {
+        ui.intEd1->setValue(nextBib);
+        ui.intEdnum->setValue(nextNumber);
+    }
+    ui.bOpen->click();
+
+    const QString rows = QStringLiteral("SELECT id,zek,num FROM tagid_zek ORDER BY num");
+    QTRY_COMPARE_WITH_TIMEOUT(m_db->rows(rows).size(), before.size() + added.size(), 60000);
+    QCOMPARE(m_db->rows(rows), before + added);
+    const QString edit4 = ui.Edit4->text();
+    QVERIFY2(edit4.startsWith(said.isEmpty() ? QStringLiteral("insert into")
+                                             : said + QStringLiteral("\r\ninsert into")),
+             qPrintable(edit4));
+    QVERIFY2(edit4.contains(QStringLiteral("values('%1','%2','%3'")
+                                .arg(added.last().section(u'|', 0, 0), added.last().section(u'|', 1, 1),
+                                     added.last().section(u'|', 2, 2))),
+             qPrintable(edit4));
     QCOMPARE(m_dialogs.errors, QStringList());
 }
 
