@@ -129,8 +129,10 @@ PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, Dialo
     , m_progress(dm)
     , m_boxes(std::make_unique<BoxQueue>(dialogs))
     , m_retry(std::make_unique<ReadRetry>(
-          dm, view, *m_boxes, log.folder() + QStringLiteral("SetAside.csv"),
-          [this] { return (m_held ? 1 : 0) + int(m_redo.size()) + TagReader::pending(m_state.ReaderPort); }))
+          dm, view, *m_boxes, log.folder() + QStringLiteral("SetAside.csv"), [this] {
+              return (m_held ? 1 : 0) + int(m_redo.size()) + int(m_feed.isOpen() ? m_feed.waiting() : 0)
+                  + TagReader::pending(m_state.ReaderPort);
+          }))
 {
     m_retry->onErrorChanged([this](const QString &error) { emit databaseErrorChanged(error); });
     connect(&m_timer, &QTimer::timeout, this, &PollingLoop::Timer1Timer);
@@ -149,12 +151,17 @@ void PollingLoop::Timer1Timer()
         return;
     bool opened = false;
     if (!m_feed.isOpen()) {
-        if (m_retry->before() != ReadRetry::Next::Try) {
+        if (!openJournal())
+            return;
+        opened = true;
+    }
+    if (!m_claimed) {
+        if (m_retry->before() != ReadRetry::Next::Try || !claimJournal()) {
+            // The database is out: the reads are on disk meanwhile.
+            journalWaiting();
             m_timer.start();
             return;
         }
-        if (!openFeed())
-            return;
         opened = true;
     }
     if (m_readerGone && !m_state.CloseRequested) {
@@ -221,7 +228,7 @@ void PollingLoop::drainSlice()
                 continue;
             }
         }
-        if (next == ReadRetry::Next::SetAside && m_retry->setAside(*m_held)) {
+        if (next == ReadRetry::Next::SetAside && setHeldAside()) {
             // The reads behind it go on.
             showHeld();
             m_asidePos = m_heldPos;
@@ -231,7 +238,8 @@ void PollingLoop::drainSlice()
             m_checkStored = false;
             continue;
         }
-        // Kept and tried again by a later run; the reads behind it wait.
+        // Kept and tried again by a later run; the reads behind it wait, on disk.
+        journalWaiting();
         m_draining = false;
         m_timer.start();
         return;
@@ -252,6 +260,7 @@ void PollingLoop::drainSlice()
     if (m_readerGone || TagReader::destroy(m_state.ReaderPort) || m_state.ReaderReleased) {
         m_readerGone = false;
         m_feed.close();
+        m_claimed = false;
         m_view.setReaderButtons(true, false);
         m_state.CloseRequested = false;
         m_state.ReaderReleased = false;
@@ -381,8 +390,9 @@ PollingLoop::Slice PollingLoop::processSlice(const QElapsedTimer &slice)
     return Slice::Stored;
 }
 
-// The journal of the opened reader, resumed after the last read the database has stored.
-bool PollingLoop::openFeed()
+// The journal of the opened reader; its reads are handed on once the database
+// has said how far it stored them (claimJournal).
+bool PollingLoop::openJournal()
 {
     try {
         m_feed.open(m_state.ReaderPort);
@@ -392,11 +402,20 @@ bool PollingLoop::openFeed()
         journalFailed(error);
         return false;
     }
+    m_claimed = false;
+    return true;
+}
+
+// The journal resumed after the last read the database has stored.
+bool PollingLoop::claimJournal()
+{
+    quint64 stored = 0;
     try {
         m_progress.createTables();
         checkConditions();
         const QString journal = m_feed.journal().id();
-        m_feed.resumeAfter(m_progress.claim(journal, m_feed.name(), m_feed.journal().size()));
+        stored = m_progress.claim(journal, m_feed.name(), m_feed.openedSize());
+        m_feed.resumeAfter(stored);
         openSentMark();
         // Lines of stored reads that had not left the port when the station stopped.
         const SentMark::Key sent = m_sentMark->key();
@@ -404,13 +423,61 @@ bool PollingLoop::openFeed()
         for (const ReadProgress::StoredLine &line : m_progress.linesAfter(journal, sent.pos, sent.n))
             m_outbox.enqueue(line.line, m_sentMark, {line.pos, line.n});
     } catch (const DatabaseError &error) {
-        m_feed.close();
         m_retry->failedOutside(error);
-        m_timer.start();
         return false;
     }
+    m_claimed = true;
     m_journalFault = false;
+    settleSetAside(stored);
     return true;
+}
+
+// Reads set aside before the station stopped, while the database was out, are
+// not handed on again: each is in the set-aside file (written again when a
+// stop came between its record and the file), and the database learns that
+// they are done.
+void PollingLoop::settleSetAside(quint64 stored)
+{
+    ReadJournal &journal = m_feed.journal();
+    for (const quint64 pos : journal.setAsideAfter(stored)) {
+        const QString origin = asideOrigin(pos);
+        // Not in the file and not writable there: processed as any read instead.
+        if (!m_retry->inSetAsideFile(origin) && !m_retry->setAside(journal.at(pos), origin))
+            journal.unmarkSetAside(pos);
+    }
+    quint64 done = stored;
+    while (done < journal.size() && journal.isSetAside(done + 1))
+        ++done;
+    if (done > stored) {
+        m_asidePos = done;
+        passSetAside();
+    }
+}
+
+QString PollingLoop::asideOrigin(quint64 pos) const
+{
+    return QStringLiteral("[%1:%2]").arg(m_feed.journal().id()).arg(pos);
+}
+
+// The read in hand goes to the set-aside file, recorded beside the journal first.
+bool PollingLoop::setHeldAside()
+{
+    try {
+        m_feed.journal().markSetAside(m_heldPos);
+    } catch (const JournalError &error) {
+        journalFailed(error);
+        return false;
+    }
+    return m_retry->setAside(*m_held, asideOrigin(m_heldPos));
+}
+
+void PollingLoop::journalWaiting()
+{
+    try {
+        m_feed.journalWaiting();
+    } catch (const JournalError &error) {
+        journalFailed(error);
+    }
 }
 
 // A trigger, foreign key or view on the chip path's tables, a table without
@@ -437,7 +504,8 @@ void PollingLoop::openSentMark()
     if (m_sentMark && m_sentMark->path() == path)
         return;
     m_sentMark = std::make_shared<SentMark>();
-    const quint64 size = m_feed.journal().size();
+    // Reads journalled since the journal was opened (while the database was out) have sent nothing yet.
+    const quint64 size = m_feed.openedSize();
     m_sentMark->open(path, size == 0 ? SentMark::Key{} : SentMark::Key{size, std::numeric_limits<int>::max()});
 }
 

@@ -141,7 +141,13 @@ private:
     void startProcessing(const QString &bib, quint32 readerTime);
     void lapProcessing(const QString &bib, const ChipRead &read);
     bool anchorCheck(const QString &bib, const QString &classCode);
-    bool openFeed();
+    bool openJournal();
+    bool claimJournal();
+    void settleSetAside(quint64 stored);
+    // How the set-aside file names the read at pos of the open journal.
+    QString asideOrigin(quint64 pos) const;
+    bool setHeldAside();
+    void journalWaiting();
     // At Open: whether the database lets a read keep its rows and a slice be one transaction.
     void checkConditions();
     void openSentMark();
@@ -181,6 +187,7 @@ private:
     quint64 m_asidePos = 0;            // last read set aside whose journal position is not stored yet
     bool m_journalFault = false;       // the journal's error was shown
     bool m_readerGone = false;         // the reader's device went away; it is opened again when back
+    bool m_claimed = false; // the open journal resumed where the database stored it
     bool m_heldLogged = false;         // its log entries are written already
     std::optional<Carried> m_heldAfter; // the values it left, when its commit may have gone through
     std::deque<Redo> m_redo;           // taken before the feed's next reads

@@ -20,6 +20,7 @@ void ReadFeed::open(int port)
     m_unwritten.clear();
     m_cursor = 0;
     m_journal.open(m_folder + QLatin1Char('/') + m_name + QStringLiteral(".journal"));
+    m_openedSize = m_journal.size();
 }
 
 void ReadFeed::close()
@@ -81,18 +82,31 @@ bool ReadFeed::isKnown(const ChipRead &read) const
     return last && last->session == read.session && read.seq <= last->seq;
 }
 
+bool ReadFeed::journalSlice()
+{
+    ChipRead taken;
+    while (m_unwritten.size() < SliceReads && TagReader::take(m_port, taken))
+        if (!isKnown(taken))
+            m_unwritten.push_back(taken);
+    if (m_unwritten.empty())
+        return false;
+    m_journal.append(m_unwritten);
+    m_unwritten.clear();
+    return true;
+}
+
+void ReadFeed::journalWaiting()
+{
+    while (journalSlice()) { }
+}
+
 bool ReadFeed::next(ChipRead &read, quint64 &pos)
 {
-    if (m_cursor >= m_journal.size()) {
-        ChipRead taken;
-        while (m_unwritten.size() < SliceReads && TagReader::take(m_port, taken))
-            if (!isKnown(taken))
-                m_unwritten.push_back(taken);
-        if (m_unwritten.empty())
-            return false;
-        m_journal.append(m_unwritten);
-        m_unwritten.clear();
-    }
+    // A read set aside is in the set-aside file, and only there.
+    while (m_cursor < m_journal.size() && m_journal.isSetAside(m_cursor + 1))
+        ++m_cursor;
+    if (m_cursor >= m_journal.size() && !journalSlice())
+        return false;
     pos = ++m_cursor;
     read = m_journal.at(pos);
     return true;

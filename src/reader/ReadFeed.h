@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QString>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -27,6 +28,10 @@ public:
     void close();
     bool isOpen() const { return m_journal.isOpen(); }
     const ReadJournal &journal() const { return m_journal; }
+    ReadJournal &journal() { return m_journal; }
+    // The journal's length when it was opened: its reads before that are
+    // another run's, those after it this one's.
+    quint64 openedSize() const { return m_openedSize; }
     // The journal's file name without its extension.
     QString name() const { return m_name; }
 
@@ -42,13 +47,22 @@ public:
     // as before. Throws JournalError when the new memory cannot be marked.
     bool rewindReader(bool pollAfter);
 
-    // The next read to process and its journal position. False when none
-    // waits. Throws JournalError when reads taken from the reader cannot be
-    // written; they are kept and written by the next call.
+    // The next read to process and its journal position; reads set aside are
+    // passed over. False when none waits. Throws JournalError when reads taken
+    // from the reader cannot be written; they are kept and written by the next call.
     bool next(ChipRead &read, quint64 &pos);
+
+    // Takes every read the reader library holds into the journal, without
+    // handing any on: while reads wait for the database, those behind them
+    // are on disk, not only in the library's memory. Throws JournalError as next().
+    void journalWaiting();
+    // Reads in the journal not handed on yet.
+    quint64 waiting() const { return m_journal.size() - std::min(m_cursor, m_journal.size()); }
 
 private:
     bool isKnown(const ChipRead &read) const;
+    // Journals up to a slice of reads from the library; false when it held none.
+    bool journalSlice();
 
     QString m_folder;
     Today m_today;
@@ -56,5 +70,6 @@ private:
     int m_port = 0;
     ReadJournal m_journal;
     quint64 m_cursor = 0;               // position of the last read handed on
+    quint64 m_openedSize = 0;
     std::vector<ChipRead> m_unwritten;  // taken from the reader, not yet in the journal
 };

@@ -124,6 +124,7 @@ void ReadJournal::open(const QString &path)
     try {
         load();
         loadReaderStart();
+        loadAside();
     } catch (...) {
         close();
         throw;
@@ -133,6 +134,7 @@ void ReadJournal::open(const QString &path)
 void ReadJournal::close()
 {
     m_readerStart.reset();
+    m_aside.clear();
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -255,4 +257,54 @@ void ReadJournal::setReaderStart(ReaderStart start)
         fail(QStringLiteral("cannot write"), path);
     syncFolder(path);
     m_readerStart = start;
+}
+
+// Position (8 bytes), CRC-32 of it. Entries are appended; one torn by a power
+// cut fails its CRC and ends the record: its read had not gone to the
+// set-aside file yet.
+void ReadJournal::loadAside()
+{
+    m_aside.clear();
+    QFile file(m_path + QStringLiteral(".aside"));
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadWrite))
+        fail(QStringLiteral("cannot read"), file.fileName());
+    const QByteArray record = file.readAll();
+    qsizetype valid = 0;
+    for (; valid + 12 <= record.size(); valid += 12) {
+        const char *p = record.constData() + valid;
+        if (get32(p + 8) != lapix::crc32(p, 8))
+            break;
+        m_aside.insert(quint64(get32(p)) | quint64(get32(p + 4)) << 32);
+    }
+    // Entries appended later must start where the valid ones end.
+    if (valid < record.size() && !file.resize(valid))
+        fail(QStringLiteral("cannot write"), file.fileName());
+}
+
+std::vector<quint64> ReadJournal::setAsideAfter(quint64 pos) const
+{
+    return {m_aside.upper_bound(pos), m_aside.end()};
+}
+
+void ReadJournal::markSetAside(quint64 pos)
+{
+    char entry[12];
+    put32(entry, static_cast<quint32>(pos));
+    put32(entry + 4, static_cast<quint32>(pos >> 32));
+    put32(entry + 8, lapix::crc32(entry, 8));
+    const QString path = m_path + QStringLiteral(".aside");
+    const bool fresh = !QFileInfo::exists(path);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail(QStringLiteral("cannot open"), path);
+    const bool written = writeAll(fd, entry, sizeof entry) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written)
+        fail(QStringLiteral("cannot write"), path);
+    if (fresh)
+        syncFolder(path);
+    m_aside.insert(pos);
 }

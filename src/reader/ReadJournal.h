@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -68,14 +69,29 @@ public:
     // Writes the mark and flushes it to stable storage. Throws JournalError.
     void setReaderStart(ReaderStart start);
 
+    // Reads written to the set-aside file instead of the database. Kept in a
+    // small file beside the journal ("….journal.aside"), flushed before the
+    // read goes to the set-aside file, so that the read is never handed on
+    // again beside that file, even when the database never learnt of it.
+    bool isSetAside(quint64 pos) const { return m_aside.count(pos) > 0; }
+    // The reads set aside after position pos, in order.
+    std::vector<quint64> setAsideAfter(quint64 pos) const;
+    // Records the read at pos as set aside, on stable storage. Throws JournalError.
+    void markSetAside(quint64 pos);
+    // The read at pos is handed on again in this run after all: the set-aside
+    // file does not have it. The record on disk stays.
+    void unmarkSetAside(quint64 pos) { m_aside.erase(pos); }
+
 private:
     void create();
     void load();
     void loadReaderStart();
+    void loadAside();
 
     QString m_path;
     QString m_id;
     int m_fd = -1;
     std::vector<ChipRead> m_reads;
     std::optional<ReaderStart> m_readerStart;
+    std::set<quint64> m_aside;
 };

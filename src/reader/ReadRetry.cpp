@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unistd.h>
 
 namespace {
 
@@ -189,7 +190,13 @@ void ReadRetry::stored()
     showStatus();
 }
 
-bool ReadRetry::setAside(const ChipRead &read)
+bool ReadRetry::inSetAsideFile(const QString &origin) const
+{
+    QFile file(m_file);
+    return file.open(QIODevice::ReadOnly) && file.readAll().contains(origin.toUtf8());
+}
+
+bool ReadRetry::setAside(const ChipRead &read, const QString &origin)
 {
     QFile file(m_file);
     const bool fresh = !file.exists();
@@ -203,9 +210,9 @@ bool ReadRetry::setAside(const ChipRead &read)
     if (fresh)
         text += "# Reads the race database did not take, as lapix-reader-emulator plays them:\n"
                 "# reader_time_ms,tag,event,pwstat. Lines starting with # are not played.\n";
-    text += "# " + QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + ' '
-            + firstLine(m_lastError).toUtf8() + '\n' + scenarioLine(read) + '\n';
-    if (file.write(text) != text.size() || !file.flush()) {
+    text += "# " + QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + ' ' + origin.toUtf8() + ' '
+        + firstLine(m_lastError).toUtf8() + '\n' + scenarioLine(read) + '\n';
+    if (file.write(text) != text.size() || !file.flush() || ::fsync(file.handle()) != 0) {
         m_lastError = QStringLiteral("退避ファイルに書き込めません: %1 (%2)").arg(m_file, file.errorString());
         showStatus();
         return false;

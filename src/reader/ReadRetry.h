@@ -67,9 +67,12 @@ public:
     void failedOutside(const DatabaseError &error);
     // The read in hand was stored: an outage is over.
     void stored();
-    // Writes the read to the set-aside file. Throws nothing: a file that cannot
-    // be written keeps the read waiting (false) instead of losing it.
-    bool setAside(const ChipRead &read);
+    // Writes the read to the set-aside file, on stable storage, with origin
+    // (where it was read) in its note. Throws nothing: a file that cannot be
+    // written keeps the read waiting (false) instead of losing it.
+    bool setAside(const ChipRead &read, const QString &origin);
+    // Whether the set-aside file holds the read of that origin.
+    bool inSetAsideFile(const QString &origin) const;
 
     // The last error while reads wait or one was set aside; empty once a read is stored again.
     void onErrorChanged(std::function<void(const QString &)> listener) { m_errorChanged = std::move(listener); }

@@ -96,7 +96,9 @@ private slots:
     void permanentFailureSetsTheReadAside();
     void outageKeepsReadsUntilTheDatabaseTakesThem();
     void noBoxWhileAReadIsOpen();
+    void lastingOutageSetsReadsAsideForReplay_data();
     void lastingOutageSetsReadsAsideForReplay();
+    void readsWaitingForTheDatabaseSurviveAStop();
     void sliceMatchesReadByRead_data();
     void connectionLostBeforeTheFirstRead();
     void sliceMatchesReadByRead();
@@ -161,7 +163,8 @@ struct TstReaderRecovery::Race
 
     // whole: the first tick waits until the reader holds every read, so that they meet in one slice.
     // burst off: the reader sends each read when its clock (the PC's) reaches the read's time.
-    bool start(const QString &reads, bool whole = false, bool burst = true)
+    // more: further options of the reader emulator.
+    bool start(const QString &reads, bool whole = false, bool burst = true, const QStringList &more = {})
     {
         QFile f(dir.filePath(QStringLiteral("reads.csv")));
         if (!f.open(QIODevice::WriteOnly))
@@ -171,7 +174,7 @@ struct TstReaderRecovery::Race
         QStringList options{QStringLiteral("--scenario"), f.fileName(), QStringLiteral("--no-pacing")};
         if (burst)
             options << QStringLiteral("--burst");
-        if (!emulator.start(ReaderPort, options))
+        if (!emulator.start(ReaderPort, options + more))
             return false;
         if (!TagReader::create(ReaderPort, 0, 9600) || !TagReader::exists(ReaderPort)
             || !TagReader::enablePolling(ReaderPort, true))
@@ -468,9 +471,19 @@ void TstReaderRecovery::noBoxWhileAReadIsOpen()
 
 // An outage that lasts: the operator agrees to set the waiting reads aside, the
 // race goes on, and the file replays through the reader emulator once the
-// database is back, storing what the race would have stored.
+// database is back, storing what the race would have stored. The reads set
+// aside are in the file only: also when the station stops before the database
+// is back, the next Open does not hand them on again.
+void TstReaderRecovery::lastingOutageSetsReadsAsideForReplay_data()
+{
+    QTest::addColumn<bool>("stopDuringOutage");
+    QTest::newRow("database back while the station runs") << false;
+    QTest::newRow("station stopped while the database is out") << true;
+}
+
 void TstReaderRecovery::lastingOutageSetsReadsAsideForReplay()
 {
+    QFETCH(bool, stopDuringOutage);
     const QString file = m_log->folder() + QStringLiteral("SetAside.csv");
     m_dm->setStatementTimeout(1);
     m_db->exec(QStringLiteral("LOCK TABLES tag WRITE"));
@@ -484,10 +497,24 @@ void TstReaderRecovery::lastingOutageSetsReadsAsideForReplay()
         QCOMPARE(race.dialogs.errors.size(), 1);
         QVERIFY2(race.view.lReadStatus.contains(QStringLiteral("退避 6 件")), qPrintable(race.view.lReadStatus));
 
-        // Back, the database learns that those reads are done: the next Open does not repeat them.
+        if (!stopDuringOutage) {
+            // Back, the database learns that those reads are done: the next Open does not repeat them.
+            m_db->exec(QStringLiteral("UNLOCK TABLES"));
+            QTRY_VERIFY_WITH_TIMEOUT(!race.view.lReadStatus.contains(QStringLiteral("保存待ち")), Wait);
+            QVERIFY2(race.view.lReadStatus.contains(QStringLiteral("退避 6 件")),
+                     qPrintable(race.view.lReadStatus));
+        }
+    }
+    if (stopDuringOutage) {
         m_db->exec(QStringLiteral("UNLOCK TABLES"));
-        QTRY_VERIFY_WITH_TIMEOUT(!race.view.lReadStatus.contains(QStringLiteral("保存待ち")), Wait);
-        QVERIFY2(race.view.lReadStatus.contains(QStringLiteral("退避 6 件")), qPrintable(race.view.lReadStatus));
+        // Started again with the database back, the station takes only the reads made since: an unknown
+        // chip's.
+        Race again(*m_dm, *m_log);
+        QVERIFY(again.start(QStringLiteral("36400000,1999,S,1\n36400300,1999,E,1\n")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT pos FROM lapix_progress")),
+                                  QStringLiteral("8"), Wait);
+        QCOMPARE(again.view.mTag.size(), 2);
+        QVERIFY(again.dialogs.errors.isEmpty());
     }
     QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag")), QStringLiteral("0"));
 
@@ -495,6 +522,9 @@ void TstReaderRecovery::lastingOutageSetsReadsAsideForReplay()
     QVERIFY(aside.open(QIODevice::ReadOnly));
     const QString scenario = QString::fromLatin1(aside.readAll());
     aside.close();
+    // Each read once, and only in the file.
+    QCOMPARE(scenario.count(QStringLiteral("\n3")), 6);
+    QFile::remove(file + QStringLiteral(".replayed"));
     QVERIFY(QFile::rename(file, file + QStringLiteral(".replayed")));
     Race replay(*m_dm, *m_log);
     QVERIFY(replay.start(scenario));
@@ -502,6 +532,47 @@ void TstReaderRecovery::lastingOutageSetsReadsAsideForReplay()
     QTRY_COMPARE_WITH_TIMEOUT(replay.sent, QByteArray(" 0003 C0  10:05:30.1500 01\r"), Wait);
     QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag")), QStringLiteral("6"));
     QVERIFY(replay.dialogs.errors.isEmpty());
+}
+
+// A reader without a memory of reads cannot send them again: while the database
+// is out, the reads waiting behind the one in hand are journalled as they are
+// taken from the library, so that a station stopped during the outage loses none.
+void TstReaderRecovery::readsWaitingForTheDatabaseSurviveAStop()
+{
+    const int now = QTime::currentTime().msecsSinceStartOfDay();
+    if (now > 86400000 - 120000)
+        QSKIP("too close to midnight for reads on the reader clock");
+    // Read as the reader's clock reaches them: the first one meets the outage
+    // alone, the others come while it waits.
+    QString reads;
+    for (int k = 0; k < 3; ++k)
+        reads += QStringLiteral("%1,100%2,S,1\n%3,100%2,E,1\n")
+                     .arg(now + 3000 + k * 600)
+                     .arg(k + 1)
+                     .arg(now + 3300 + k * 600);
+    const QStringList oldReader{QStringLiteral("--protocol"), QStringLiteral("1")};
+    m_dm->setStatementTimeout(1);
+    m_db->exec(QStringLiteral("LOCK TABLES tag WRITE"));
+    {
+        Race race(*m_dm, *m_log);
+        QVERIFY(race.start(reads, false, false, oldReader));
+        // All six wait, none of them in the library's memory only.
+        QTRY_VERIFY_WITH_TIMEOUT(race.view.lReadStatus.contains(QStringLiteral("保存待ち 6 件"))
+                                     && TagReader::pending(ReaderPort) == 0,
+                                 Wait);
+        QCOMPARE(race.view.mTag.size(), 1);
+    } // stopped: the library's queue goes with it
+    m_db->exec(QStringLiteral("UNLOCK TABLES"));
+
+    Race again(*m_dm, *m_log);
+    // The reader has nothing to send before midnight.
+    QVERIFY(again.start(QStringLiteral("86399000,1999,S,1\n"), false, false, oldReader));
+    QTRY_COMPARE_WITH_TIMEOUT(again.view.mTag.size(), 6, Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT pos FROM lapix_progress")),
+                              QStringLiteral("6"), Wait);
+    QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag")), QStringLiteral("6"));
+    QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag_rec")), QStringLiteral("3"));
+    QVERIFY(again.dialogs.errors.isEmpty());
 }
 
 // A backlog stored one transaction per slice leaves exactly what one transaction

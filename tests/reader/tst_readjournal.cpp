@@ -69,6 +69,8 @@ private slots:
     void keepsReads();
     void tornTail_data();
     void tornTail();
+    void setAsideRecordTornTail_data();
+    void setAsideRecordTornTail();
     void damage_data();
     void damage();
     void recovery_data();
@@ -162,6 +164,43 @@ void TstReadJournal::tornTail()
     journal.open(path);
     QCOMPARE(journal.size(), 3u);
     QVERIFY(same(journal.at(3), sampleReads()[2]));
+}
+
+void TstReadJournal::setAsideRecordTornTail_data()
+{
+    QTest::addColumn<qint64>("cut"); // bytes cut off the end of the record of reads set aside
+    QTest::newRow("whole") << qint64(0);
+    QTest::newRow("last entry torn") << qint64(5);
+}
+
+// The reads set aside are known again after a restart; a power cut in the
+// middle of the record's last entry loses that entry only, and entries added
+// after it are read back.
+void TstReadJournal::setAsideRecordTornTail()
+{
+    QFETCH(qint64, cut);
+    const QString path = m_dir.filePath(QStringLiteral("aside/%1.journal").arg(QTest::currentDataTag()));
+    {
+        ReadJournal journal;
+        journal.open(path);
+        journal.append(sampleReads());
+        journal.markSetAside(1);
+        journal.markSetAside(3);
+    }
+    if (cut) {
+        QFile f(path + QStringLiteral(".aside"));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.resize(f.size() - cut));
+    }
+    ReadJournal journal;
+    journal.open(path);
+    const std::vector<quint64> kept = cut ? std::vector<quint64>{1} : std::vector<quint64>{1, 3};
+    QCOMPARE(journal.setAsideAfter(0), kept);
+    QVERIFY(!journal.isSetAside(2));
+    journal.markSetAside(2);
+    journal.close();
+    journal.open(path);
+    QCOMPARE(journal.setAsideAfter(1), cut ? std::vector<quint64>{2} : (std::vector<quint64>{2, 3}));
 }
 
 void TstReadJournal::damage_data()
