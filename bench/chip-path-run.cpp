@@ -391,7 +391,7 @@ int main(int argc, char *argv[])
 
     ScriptedDialogService dialogs;
     auto station = std::make_unique<Station>(dialogs, work.filePath(QStringLiteral("Lapix.ini")));
-    station->polling().setSliceTransactions(o.sliceTransactions);
+    station->setSliceTransactions(o.sliceTransactions);
     TForm5 &form = station->form();
     form.show();
     app.processEvents();

@@ -2,6 +2,7 @@
 
 #include "core/DialogService.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -56,6 +57,10 @@ void BoxQueue::push(Box box)
 
 void BoxQueue::showAll()
 {
+    if (m_window) {
+        showNextOnWindow();
+        return;
+    }
     // A box asked for while another is open waits for it to close.
     if (m_showing)
         return;
@@ -64,17 +69,56 @@ void BoxQueue::showAll()
         // Taken from the queue before it opens: the same text asked for meanwhile waits behind it.
         const Box box = std::move(m_boxes.front());
         m_boxes.pop_front();
-        switch (box.kind) {
-        case Kind::Information:
-            m_dialogs.information(withCount(box.text, box.count));
-            break;
-        case Kind::Error:
-            m_dialogs.error(withCount(box.text, box.count));
-            break;
-        case Kind::Confirm:
-            box.answered(m_dialogs.confirm(box.caption, box.text));
-            break;
-        }
+        show(box);
     }
     m_showing = false;
+}
+
+void BoxQueue::show(const Box &box)
+{
+    switch (box.kind) {
+    case Kind::Information:
+        m_dialogs.information(withCount(box.text, box.count));
+        break;
+    case Kind::Error:
+        m_dialogs.error(withCount(box.text, box.count));
+        break;
+    case Kind::Confirm: {
+        const bool yes = m_dialogs.confirm(box.caption, box.text);
+        if (m_window)
+            QMetaObject::invokeMethod(
+                this, [answered = box.answered, yes] { answered(yes); }, Qt::QueuedConnection);
+        else
+            box.answered(yes);
+        break;
+    }
+    }
+}
+
+// The next box goes to the window's thread only once the last one has closed:
+// a box's nested event loop must not open the next one over it.
+void BoxQueue::showNextOnWindow()
+{
+    if (m_showing || m_boxes.empty())
+        return;
+    m_showing = true;
+    Box box = std::move(m_boxes.front());
+    m_boxes.pop_front();
+    QMetaObject::invokeMethod(
+        m_window,
+        [self = QPointer<BoxQueue>(this), box = std::move(box)] {
+            if (!self)
+                return; // the worker ended before the box could open
+            self->show(box);
+            if (!self)
+                return; // the worker ended while the box was open
+            QMetaObject::invokeMethod(
+                self,
+                [queue = self.data()] {
+                    queue->m_showing = false;
+                    queue->showNextOnWindow();
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }

@@ -24,6 +24,11 @@ class BoxQueue final : public QObject
 public:
     explicit BoxQueue(DialogService &dialogs, QObject *parent = nullptr);
 
+    // The boxes open on window's thread (the dialog service's), while this queue
+    // lives in a worker thread: still one at a time and in order, and a
+    // question's answer comes back to this queue's thread. Set before the first box.
+    void showOn(QObject *window) { m_window = window; }
+
     void information(const QString &text);
     void error(const QString &text);
     // answered receives true for Yes.
@@ -46,8 +51,12 @@ private:
     void message(Kind kind, const QString &text);
     void push(Box box);
     void showAll();
+    void showNextOnWindow();
+    // Opens the box; on the window's thread when showOn() was given one.
+    void show(const Box &box);
 
     DialogService &m_dialogs;
     std::deque<Box> m_boxes;
     bool m_showing = false;
+    QObject *m_window = nullptr;
 };

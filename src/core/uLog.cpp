@@ -103,6 +103,7 @@ TLog::~TLog()
 
 void TLog::WriteEntry(const QString &text) const
 {
+    const std::lock_guard lock(m_mutex);
     QByteArray entry;
     try {
         entry = logBytes(text) + "\r\n";
@@ -112,7 +113,7 @@ void TLog::WriteEntry(const QString &text) const
         m_failing = true;
         throw;
     }
-    if (m_batching)
+    if (m_batching && m_batchThread == std::this_thread::get_id())
         m_batch += entry;
     else
         write(entry);
@@ -120,11 +121,14 @@ void TLog::WriteEntry(const QString &text) const
 
 void TLog::beginBatch() const
 {
+    const std::lock_guard lock(m_mutex);
     m_batching = true;
+    m_batchThread = std::this_thread::get_id();
 }
 
 void TLog::endBatch() const
 {
+    const std::lock_guard lock(m_mutex);
     m_batching = false;
     const QByteArray entries = std::exchange(m_batch, QByteArray());
     if (!entries.isEmpty())
@@ -133,6 +137,7 @@ void TLog::endBatch() const
 
 void TLog::discardBatch() const
 {
+    const std::lock_guard lock(m_mutex);
     m_batching = false;
     m_batch.clear();
 }

@@ -9,7 +9,9 @@
 #include <QString>
 
 #include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 class LogWriteError final : public std::runtime_error
 {
@@ -49,7 +51,11 @@ public:
     // the failures that follow; with an empty text when a write succeeds again.
     // The callers go on without the entry, so this is what keeps a lost log
     // from going unnoticed.
-    void setFailureReport(std::function<void(const QString &)> report) { m_report = std::move(report); }
+    void setFailureReport(std::function<void(const QString &)> report)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_report = std::move(report);
+    }
 
     // Appends text and CR LF, creating the file when it does not exist. The
     // entry is written in Windows-31J (Shift-JIS as Japanese Windows writes it),
@@ -57,7 +63,9 @@ public:
     // Throws LogWriteError when the file cannot be opened, written or closed;
     // callers catch it and go on without the entry.
     // Between beginBatch() and endBatch() the entries are kept and written by
-    // endBatch() in one piece (the chip path writes once per read).
+    // endBatch() in one piece (the chip path writes once per read). The batch
+    // belongs to the thread that began it: entries of other threads are written
+    // at once. Every member may be called from any thread.
     void WriteEntry(const QString &text) const;
 
     void beginBatch() const;
@@ -83,4 +91,7 @@ private:
     mutable int m_fd = -1;
     mutable QByteArray m_batch;
     mutable bool m_batching = false;
+    mutable std::thread::id m_batchThread;
+    // The chip path writes from its own thread, the window from its own.
+    mutable std::recursive_mutex m_mutex;
 };

@@ -4,6 +4,7 @@
 #include "core/DatabaseError.h"
 
 #include <algorithm>
+#include <chrono>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -300,6 +301,44 @@ int OdbcConnection::Result::number(qsizetype column) const
     return ok ? n : 0;
 }
 
+namespace {
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+class OdbcConnection::Waiting
+{
+public:
+    explicit Waiting(std::atomic<qint64> &since) : m_since(since)
+    {
+        qint64 idle = 0;
+        m_outer = m_since.compare_exchange_strong(idle, std::max<qint64>(steadyMs(), 1));
+    }
+    ~Waiting()
+    {
+        if (m_outer)
+            m_since.store(0);
+    }
+    Waiting(const Waiting &) = delete;
+    Waiting &operator=(const Waiting &) = delete;
+
+private:
+    std::atomic<qint64> &m_since;
+    bool m_outer = false;
+};
+
+qint64 OdbcConnection::waitingMs() const
+{
+    const qint64 since = m_waitingSince.load();
+    return since ? std::max<qint64>(steadyMs() - since, 0) : 0;
+}
+
 OdbcConnection::OdbcConnection() = default;
 
 OdbcConnection::~OdbcConnection()
@@ -309,6 +348,7 @@ OdbcConnection::~OdbcConnection()
 
 void OdbcConnection::connect(const QString &dsn, const QString &user, const QString &password)
 {
+    const Waiting waiting(m_waitingSince);
     disconnect();
     SQLHENV env = SQL_NULL_HENV;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
@@ -388,6 +428,7 @@ void OdbcConnection::requireOpen() const
 
 OdbcConnection::Result OdbcConnection::exec(const QString &sql)
 {
+    const Waiting waiting(m_waitingSince);
     requireOpen();
     Result result;
     try {
@@ -412,6 +453,7 @@ OdbcConnection::Result OdbcConnection::exec(const QString &sql)
 
 void OdbcConnection::execute(const QString &sql)
 {
+    const Waiting waiting(m_waitingSince);
     requireOpen();
     try {
         OdbcStatement statement(static_cast<SQLHDBC>(m_dbc));
@@ -446,6 +488,7 @@ PreparedStatement &OdbcConnection::prepared(const QString &sql)
 
 void OdbcConnection::runPrepared(const QString &sql, const QStringList &values, Result *result)
 {
+    const Waiting waiting(m_waitingSince);
     requireOpen();
     try {
         prepared(sql).execute(values, result);
@@ -487,6 +530,7 @@ void OdbcConnection::beginTransaction()
 
 void OdbcConnection::endTransaction(short completionType)
 {
+    const Waiting waiting(m_waitingSince);
     m_inTransaction = false;
     requireOpen();
     // Autocommit stays off: statements outside a transaction are committed one by one.

@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <QVector>
 
+#include <atomic>
 #include <memory>
 #include <unordered_map>
 
@@ -82,7 +83,13 @@ public:
     void resumeAutoCommit();
     bool inTransaction() const { return m_inTransaction; }
 
+    // Milliseconds the call under way (a statement, a commit, a connect) has
+    // been waiting for the server; 0 when none runs. Read from any thread.
+    qint64 waitingMs() const;
+
 private:
+    // Marks a call to the server for waitingMs(); nested calls count as the outer one.
+    class Waiting;
     void endTransaction(short completionType);
     void setAutoCommit(bool on);
     void requireOpen() const;
@@ -101,4 +108,5 @@ private:
     bool m_inTransaction = false;
     std::unordered_map<QString, std::unique_ptr<PreparedStatement>> m_prepared;
     int m_statementTimeout = 5;
+    std::atomic<qint64> m_waitingSince{0}; // steady-clock ms of the outer call under way, 0 when none
 };

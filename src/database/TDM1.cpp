@@ -26,31 +26,8 @@ QString valueOf(const QStringList &parameters, const QString &key)
 
 } // namespace
 
-TDM1::TDM1(QObject *parent)
-    : QObject(parent),
-      qList(QStringLiteral("qList"), this),
-      qExec(QStringLiteral("qExec"), this),
-      Qdatack(QStringLiteral("Qdatack"), this),
-      Qtagdata(QStringLiteral("Qtagdata"), this),
-      Qedit(QStringLiteral("Qedit"), this),
-      Qtemp(QStringLiteral("Qtemp"), this),
-      Qclass(QStringLiteral("Qclass"), this),
-      Qwork1(QStringLiteral("Qwork1"), this),
-      Qtipno(QStringLiteral("Qtipno"), this),
-      Qtag_rec(QStringLiteral("Qtag_rec"), this),
-      Qtemp2(QStringLiteral("Qtemp2"), this),
-      DSdatack(QStringLiteral("DSdatack"), Qdatack, this),
-      DStagdata(QStringLiteral("DStagdata"), Qtagdata, this),
-      DStipno(QStringLiteral("DStipno"), Qtipno, this),
-      DStag_rec(QStringLiteral("DStag_rec"), Qtag_rec, this)
+TDM1::TDM1(QObject *parent) : TDM1(ChipPath{}, designTimeParameters(), parent)
 {
-    setObjectName(QStringLiteral("DM1"));
-    for (TQuery *q : {&qList, &qExec, &Qdatack, &Qtagdata, &Qedit, &Qtemp, &Qclass, &Qwork1, &Qtipno,
-                      &Qtag_rec, &Qtemp2}) {
-        q->setConnection(m_connection);
-        q->setBackground(m_background);
-    }
-
     // Load-time statements.
     Qdatack.setLines({
         QStringLiteral("select a.zek,a.tcode,a.runtime,b.runtime as 1st,"),
@@ -70,13 +47,64 @@ TDM1::TDM1(QObject *parent)
     // the auxiliary window shows first, and a failure still ends the start.
     Qtag_rec.setPageSize(kLapRecordPage);
 
-    m_parameters = designTimeParameters();
     try {
         connectWith(m_parameters);
     } catch (const DatabaseError &error) {
         throw DatabaseError(m_parameters[kDataSourceLine] + QLatin1String(": ") + error.message());
     }
     Qtag_rec.open();
+}
+
+TDM1::TDM1(ChipPath, const QStringList &parameters, QObject *parent)
+    : QObject(parent),
+      qList(QStringLiteral("qList"), this),
+      qExec(QStringLiteral("qExec"), this),
+      Qdatack(QStringLiteral("Qdatack"), this),
+      Qtagdata(QStringLiteral("Qtagdata"), this),
+      Qedit(QStringLiteral("Qedit"), this),
+      Qtemp(QStringLiteral("Qtemp"), this),
+      Qclass(QStringLiteral("Qclass"), this),
+      Qwork1(QStringLiteral("Qwork1"), this),
+      Qtipno(QStringLiteral("Qtipno"), this),
+      Qtag_rec(QStringLiteral("Qtag_rec"), this),
+      Qtemp2(QStringLiteral("Qtemp2"), this),
+      DSdatack(QStringLiteral("DSdatack"), Qdatack, this),
+      DStagdata(QStringLiteral("DStagdata"), Qtagdata, this),
+      DStipno(QStringLiteral("DStipno"), Qtipno, this),
+      DStag_rec(QStringLiteral("DStag_rec"), Qtag_rec, this),
+      m_parameters(parameters)
+{
+    setObjectName(QStringLiteral("DM1"));
+    for (TQuery *q : {&qList, &qExec, &Qdatack, &Qtagdata, &Qedit, &Qtemp, &Qclass, &Qwork1, &Qtipno,
+                      &Qtag_rec, &Qtemp2}) {
+        q->setConnection(m_connection);
+        q->setBackground(m_background);
+    }
+}
+
+void TDM1::useParameters(const QStringList &parameters)
+{
+    m_connection.disconnect();
+    m_parameters = parameters;
+    m_nodes.clear();
+    m_node = 0;
+    tryConnectWith(m_parameters);
+}
+
+void TDM1::followNode(const QString &dataSource, const QString &note)
+{
+    const int node = m_nodes.indexOf(dataSource);
+    if (node < 0)
+        return;
+    m_connection.disconnect();
+    m_quietFailover = true;
+    try {
+        connectFrom(m_parameters, node);
+    } catch (const DatabaseError &) {
+        // The window's next statement says so.
+    }
+    m_quietFailover = false;
+    m_failoverNote = note;
 }
 
 TDM1::~TDM1()
@@ -160,7 +188,7 @@ void TDM1::connectFrom(const QStringList &parameters, int start)
         m_background.setDataSource(m_nodes[node], user, password);
         setIsolation();
         checkEngines();
-        if (node != previous) {
+        if (node != previous && !m_quietFailover) {
             const QString to = m_nodeName.isEmpty()
                 ? m_nodes[node]
                 : QStringLiteral("%1 (%2)").arg(m_nodes[node], m_nodeName);
@@ -368,6 +396,7 @@ void TDM1::reconnect()
         connectWith(m_parameters);
     else
         connectFrom(m_parameters, m_node);
+    emit reconnected();
 }
 
 void TDM1::setNames()
@@ -413,6 +442,7 @@ void TDM1::switchProfile(int profile, DialogService &dialogs)
         if (tryConnectWith(m_parameters))
             emit dataSourceLabelChanged(m_parameters[kDataSourceLine]);
     }
+    emit parametersChanged();
     setNames();
 }
 

@@ -28,6 +28,13 @@ public:
     // opens Qtag_rec, whose lap records of every tournament are read a page at
     // a time. Throws DatabaseError when either fails.
     explicit TDM1(QObject *parent = nullptr);
+    // A data module of its own for the chip path's thread, on a connection of
+    // its own with the parameters in force at the window's (parameters()). It
+    // reads nothing and connects at the first reconnect().
+    struct ChipPath
+    {
+    };
+    TDM1(ChipPath, const QStringList &parameters, QObject *parent = nullptr);
     ~TDM1() override;
 
     static QString dataSourceLine(int profile);
@@ -51,6 +58,17 @@ public:
     // answers and is synced, else to the next such node of the profile's list
     // (see DataSources), round to the first. Throws DatabaseError when none is.
     void reconnect();
+
+    // Takes the parameters of a profile switch made on another data module:
+    // connects with them at once, or, when that fails, at the next reconnect().
+    void useParameters(const QStringList &parameters);
+    // Goes to the node of the profile's list that another data module of the
+    // same parameters went on with after a failure, and takes its note
+    // (failoverNote()); the failover itself was reported there.
+    void followNode(const QString &dataSource, const QString &note);
+    // Milliseconds the statement under way has been waiting for the server, 0
+    // when none runs. Read from any thread.
+    qint64 waitingMs() const { return m_connection.waitingMs(); }
 
     bool isConnected() const;
     // The data source in use: the profile's own, or one of its failover list.
@@ -120,6 +138,10 @@ signals:
     // The station went on with another node of the profile's list; text says
     // from which data source to which, as the log keeps it.
     void failedOver(const QString &text);
+    // A profile switch changed parameters().
+    void parametersChanged();
+    // reconnect() went through (dataSource() and failoverNote() tell where to).
+    void reconnected();
 
 private:
     // Throws DatabaseError with the driver's text.
@@ -141,6 +163,7 @@ private:
     int m_node = 0;
     QString m_nodeName;
     bool m_cluster = false; // the server in use replicates (wsrep_on)
+    bool m_quietFailover = false; // followNode(): the failover was reported by the module it follows
     QString m_failoverNote;
     int m_dbIndex = 0;
     QStringList m_enginesChecked; // databases already looked at

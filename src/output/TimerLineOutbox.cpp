@@ -127,6 +127,7 @@ SentMark::~SentMark()
 // tells a damaged one; the line it names is then taken as not sent.
 void SentMark::store(Key key)
 {
+    const std::lock_guard lock(m_mutex);
     m_key = key;
     if (m_fd < 0)
         return;

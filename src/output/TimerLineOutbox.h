@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class TCommX;
@@ -80,15 +81,29 @@ public:
     bool open(const QString &path, Key initial);
     ~SentMark();
     QString path() const { return m_path; }
-    Key key() const { return m_key; }
+    Key key() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_key;
+    }
     void store(Key key);
     // The last line handed to the outbox, so that none is queued twice.
-    Key queued() const { return m_queued; }
-    void setQueued(Key key) { m_queued = key; }
+    Key queued() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_queued;
+    }
+    void setQueued(Key key)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_queued = key;
+    }
 
 private:
     QString m_path;
     int m_fd = -1;
+    // The chip path's thread reads the mark that the outbox on the window's thread moves on.
+    mutable std::mutex m_mutex;
     Key m_key;
     Key m_queued;
 };

@@ -113,12 +113,16 @@ PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, Dialo
     , m_view(view)
     , m_log(log)
     , m_timer(timer1)
+    , m_registered([&dm] { dm.Qtipno.openInBackground(); })
+    , m_queueLine([this](const QString &line, std::shared_ptr<SentMark> mark, SentMark::Key key) {
+        m_outbox.enqueue(line, std::move(mark), key);
+    })
     , m_ownPort(std::move(ownPort))
     , m_ownOutbox(outbox ? nullptr : std::make_unique<TimerLineOutbox>(*m_ownPort))
     , m_outbox(outbox ? *outbox : *m_ownOutbox)
     , m_output(std::make_unique<HeldOutput>(view,
                                             [this](const QString &line, quint64 pos, int n) {
-                                                m_outbox.enqueue(line, m_sentMark, {pos, n});
+                                                m_queueLine(line, m_sentMark, {pos, n});
                                             }))
     , m_rows(dm, state)
     , m_terms(dm, m_rows, state, *m_output)
@@ -143,9 +147,36 @@ PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, Dialo
 
 PollingLoop::~PollingLoop() = default;
 
+void PollingLoop::drivePolling(std::function<void(bool on)> drive)
+{
+    disconnect(&m_timer, &QTimer::timeout, this, &PollingLoop::Timer1Timer);
+    m_drive = std::move(drive);
+}
+
+void PollingLoop::showBoxesOn(QObject *window)
+{
+    m_boxes->showOn(window);
+}
+
+void PollingLoop::pausePolling()
+{
+    if (m_drive)
+        m_drive(false);
+    else
+        m_timer.stop();
+}
+
+void PollingLoop::resumePolling()
+{
+    if (m_drive)
+        m_drive(true);
+    else
+        m_timer.start();
+}
+
 void PollingLoop::Timer1Timer()
 {
-    m_timer.stop();
+    pausePolling();
     // A run still draining in slices restarts the timer itself when it ends.
     if (m_draining)
         return;
@@ -159,14 +190,14 @@ void PollingLoop::Timer1Timer()
         if (m_retry->before() != ReadRetry::Next::Try || !claimJournal()) {
             // The database is out: the reads are on disk meanwhile.
             journalWaiting();
-            m_timer.start();
+            resumePolling();
             return;
         }
         opened = true;
     }
     if (m_readerGone && !m_state.CloseRequested) {
         if (!reopenReader()) {
-            m_timer.start();
+            resumePolling();
             return;
         }
         opened = true;
@@ -241,7 +272,7 @@ void PollingLoop::drainSlice()
         // Kept and tried again by a later run; the reads behind it wait, on disk.
         journalWaiting();
         m_draining = false;
-        m_timer.start();
+        resumePolling();
         return;
     }
     m_draining = false;
@@ -253,7 +284,7 @@ void PollingLoop::drainSlice()
     if (!m_state.CloseRequested) {
         if (!m_readerGone && TagReader::lost(m_state.ReaderPort))
             readerLost();
-        m_timer.start();
+        resumePolling();
         return;
     }
     // A reader the station already released (a failed clock read, or its device went away) closes at once.
@@ -264,6 +295,8 @@ void PollingLoop::drainSlice()
         m_view.setReaderButtons(true, false);
         m_state.CloseRequested = false;
         m_state.ReaderReleased = false;
+        if (m_closed)
+            m_closed();
         try {
             m_dm.resumeAutoCommit();
         } catch (const DatabaseError &) {
@@ -421,7 +454,7 @@ bool PollingLoop::claimJournal()
         const SentMark::Key sent = m_sentMark->key();
         m_progress.forgetLines(journal, sent.pos, sent.n);
         for (const ReadProgress::StoredLine &line : m_progress.linesAfter(journal, sent.pos, sent.n))
-            m_outbox.enqueue(line.line, m_sentMark, {line.pos, line.n});
+            m_queueLine(line.line, m_sentMark, {line.pos, line.n});
     } catch (const DatabaseError &error) {
         m_retry->failedOutside(error);
         return false;
@@ -542,7 +575,7 @@ void PollingLoop::journalFailed(const JournalError &error)
 {
     const bool first = !m_journalFault;
     m_journalFault = true;
-    m_timer.start();
+    resumePolling();
     if (first)
         m_boxes->error(QString::fromLocal8Bit(error.what()));
 }
@@ -748,7 +781,7 @@ void PollingLoop::registerChip(quint32 tag)
     }
     // The list is read again beside the chip path, which does not wait for it,
     // once the registration is committed.
-    m_dm.afterCommit([this] { m_dm.Qtipno.openInBackground(); });
+    m_dm.afterCommit([this] { m_registered(); });
 }
 
 int PollingLoop::chipsOn(int bibNumber)

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -77,6 +78,22 @@ public:
     // On (the default): a slice of a backlog is stored in one transaction. Off:
     // every read is its own transaction (for comparison; the results are the same).
     void setSliceTransactions(bool on) { m_sliceTransactions = on; }
+    // The loop runs in a thread of its own: instead of starting and stopping
+    // timer1 itself it calls drive (true: poll again after timer1's interval),
+    // and whoever drives it calls Timer1Timer() on each tick.
+    void drivePolling(std::function<void(bool on)> drive);
+    // The outbox lives in another thread: each timer line is handed to queue
+    // instead, in order, which passes it on to the outbox's enqueue().
+    using QueueLine = std::function<void(const QString &line, std::shared_ptr<SentMark> mark, SentMark::Key key)>;
+    void queueLinesThrough(QueueLine queue) { m_queueLine = std::move(queue); }
+    // Message boxes open on window's thread (see BoxQueue::showOn).
+    void showBoxesOn(QObject *window);
+    // Runs once a registration is committed (by default: the registration list
+    // is read again in the background).
+    void onChipRegistered(std::function<void()> registered) { m_registered = std::move(registered); }
+    // Runs once a requested Close has released the reader (CloseRequested and
+    // ReaderReleased are false again).
+    void onReaderClosed(std::function<void()> closed) { m_closed = std::move(closed); }
     // Whether reads go one transaction each with every statement sent, because
     // the database does not let the chip path keep rows (see ReadContext).
     bool plainStatements() const { return m_plain; }
@@ -156,12 +173,18 @@ private:
     void passSetAside();
     void journalFailed(const JournalError &error);
     void log(const QString &statement);
+    void pausePolling();
+    void resumePolling();
 
     TDM1 &m_dm;
     StationState &m_state;
     StationView &m_view;
     TLog &m_log;
     QTimer &m_timer;
+    std::function<void(bool)> m_drive;
+    std::function<void()> m_registered;
+    std::function<void()> m_closed;
+    QueueLine m_queueLine;
     std::unique_ptr<TimerLinePort> m_ownPort;
     std::unique_ptr<TimerLineOutbox> m_ownOutbox;
     TimerLineOutbox &m_outbox;

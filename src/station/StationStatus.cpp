@@ -80,6 +80,15 @@ void StationStatus::setWindowReadsWaiting(bool waiting)
     update(readerLost());
 }
 
+void StationStatus::setChipPathWaiting(qint64 ms)
+{
+    const qint64 seconds = ms / 1000;
+    if (seconds == m_chipPathWaitingS)
+        return;
+    m_chipPathWaitingS = seconds;
+    update(readerLost());
+}
+
 void StationStatus::setLogPath(const QString &path)
 {
     m_logPath = path;
@@ -126,6 +135,8 @@ QString StationStatus::databaseText() const
     parts << QStringLiteral("処理待ちの読取 %1").arg(waiting);
     if (m_windowReadsWaiting)
         parts << QStringLiteral("画面の読み込みが応答待ち");
+    if (m_chipPathWaitingS > 0)
+        parts << QStringLiteral("読取の保存が応答待ち %1秒").arg(m_chipPathWaitingS);
     parts << QStringLiteral("最終エラー ") + (m_dbError.isEmpty() ? QStringLiteral("なし") : m_dbError.simplified());
     if (!m_plainWhy.isEmpty())
         parts << QStringLiteral("読取ごとに全文送信（%1）").arg(m_plainWhy);

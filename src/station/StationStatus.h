@@ -37,6 +37,9 @@ public:
     // The windows' reads have waited on the database for a while (true), or
     // none waits any more.
     void setWindowReadsWaiting(bool waiting);
+    // How long the chip path's statement under way has waited for the server
+    // (0 when none runs); said from a second on.
+    void setChipPathWaiting(qint64 ms);
     void setLogPath(const QString &path);
     // Empty: the log is written again.
     void setLogFailure(const QString &reason);
@@ -70,6 +73,7 @@ private:
     QString m_dbError;
     QString m_plainWhy;
     bool m_windowReadsWaiting = false;
+    qint64 m_chipPathWaitingS = 0;
     QString m_logPath;
     QString m_logFailure;
 };

@@ -6,7 +6,7 @@
 #include "output/FinSender.h"
 #include "output/TimerLineOutbox.h"
 #include "output/OutputSettings.h"
-#include "reader/PollingLoop.h"
+#include "station/ChipPathThread.h"
 #include "reader/ReaderConnection.h"
 #include "reader/ReaderWatch.h"
 #include "output/OutputWatch.h"
@@ -60,7 +60,6 @@ struct Station::Logic
         : reader(form.state(), form, *form.ui().Timer1),
           timerLines(*form.ui().CommX1),
           outbox(timerLines),
-          polling(dm, form.state(), form, form.dialogs(), form.StationLog(), *form.ui().Timer1, outbox),
           tournament(dm, form.state()),
           minLap(dm, form.state()),
           output(*form.ui().CommX1, outbox, form.state(), form.dialogs()),
@@ -71,7 +70,8 @@ struct Station::Logic
           opener(hasDesktop() ? std::make_unique<DocumentOpener>() : nullptr),
           chipList(dm, form.dialogs(), workbookFolder(), opener.get()),
           readerWatch([&form] { return form.state().ReaderPort; }),
-          outputWatch(*form.ui().CommX1, outbox)
+          outputWatch(*form.ui().CommX1, outbox),
+          chipPath(dm, form.state(), form, form.dialogs(), form.StationLog(), *form.ui().Timer1, outbox)
     {
         bindReaderFrame(form, reader, form.dialogs());
         bindTournament(form, tournament, minLap, form.dialogs());
@@ -89,8 +89,9 @@ struct Station::Logic
     {
         QObject::connect(&readerWatch, &ReaderWatch::changed, &status, &StationStatus::setReader);
         QObject::connect(&outputWatch, &OutputWatch::changed, &status, &StationStatus::setOutput);
-        QObject::connect(&polling, &PollingLoop::databaseErrorChanged, &status, &StationStatus::setDatabaseError);
-        QObject::connect(&polling, &PollingLoop::plainStatementsChanged, &status,
+        QObject::connect(&chipPath, &ChipPathThread::databaseErrorChanged, &status,
+                         &StationStatus::setDatabaseError);
+        QObject::connect(&chipPath, &ChipPathThread::plainStatementsChanged, &status,
                          &StationStatus::setPlainStatements);
         QObject::connect(&dm.background(), &BackgroundReader::waitingChanged, &status,
                          &StationStatus::setWindowReadsWaiting);
@@ -106,6 +107,7 @@ struct Station::Logic
                                        : QStringLiteral("%1 ノード %2").arg(source, dm.nodeName())),
                                dm.isConnected());
             status.setDatabaseFailover(dm.failoverNote());
+            status.setChipPathWaiting(chipPath.waitingMs());
         };
         QObject::connect(&dm, &TDM1::dbIndexChanged, &status, showDatabase);
         QObject::connect(&dm, &TDM1::failedOver, &status, showDatabase);
@@ -129,15 +131,18 @@ struct Station::Logic
             }
         };
         QObject::connect(&dm, &TDM1::failedOver, &status, logFailover);
+        QObject::connect(&chipPath, &ChipPathThread::failedOver, &status, logFailover);
+        QObject::connect(&chipPath, &ChipPathThread::failedOver, &status, showDatabase);
         if (!dm.failoverNote().isEmpty())
             logFailover(QStringLiteral("データベースの接続先を切り替えました: %1").arg(dm.failoverNote()));
         std::fprintf(stderr, "lapix-station: Default.log: %s\n", qPrintable(log.path()));
         status.setLogPath(log.path());
+        // The chip path's thread writes to the log too: the strip hears of it on its own thread.
         log.setFailureReport([this](const QString &reason) {
             if (!reason.isEmpty())
                 std::fprintf(stderr, "lapix-station: Default.log cannot be written, entries are lost: %s\n",
                              qPrintable(reason));
-            status.setLogFailure(reason);
+            QMetaObject::invokeMethod(&status, [this, reason] { status.setLogFailure(reason); });
         });
         form.ui().Status->bind(status);
     }
@@ -145,7 +150,6 @@ struct Station::Logic
     ReaderConnection reader;
     CommXLinePort timerLines;
     TimerLineOutbox outbox; // every line of CommX1: recorded, FIN and test text
-    PollingLoop polling;
     TournamentInfo tournament;
     MinLapEditor minLap;
     OutputSettings output;
@@ -158,6 +162,8 @@ struct Station::Logic
     OutputWatch outputWatch;
     StationStatus status;
     QTimer databaseTimer;
+    // Last: its thread ends first, while everything it reports to is still there.
+    ChipPathThread chipPath;
 };
 
 Station::Station(DialogService &dialogs, const QString &settingsPath)
@@ -169,9 +175,9 @@ Station::Station(DialogService &dialogs, const QString &settingsPath)
     m_logic = std::make_unique<Logic>(*m_form, *m_dm, *m_datacheck);
 }
 
-PollingLoop &Station::polling() const
+void Station::setSliceTransactions(bool on)
 {
-    return m_logic->polling;
+    m_logic->chipPath.setSliceTransactions(on);
 }
 
 Station::~Station()

@@ -4,7 +4,6 @@
 #include <memory>
 
 class DialogService;
-class PollingLoop;
 class TDM1;
 class TFdatacheck;
 class TForm5;
@@ -25,7 +24,8 @@ public:
     TForm5 &form() const { return *m_form; }
     TFdatacheck &datacheck() const { return *m_datacheck; }
     TDM1 &dataModule() const { return *m_dm; }
-    PollingLoop &polling() const;
+    // See PollingLoop::setSliceTransactions.
+    void setSliceTransactions(bool on);
 
 private:
     struct Logic;

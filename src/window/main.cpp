@@ -187,7 +187,7 @@ int main(int argc, char *argv[])
         dialogs->error(StartupHints::withDataSourceHint(e.message()));
         return 1;
     }
-    station->polling().setSliceTransactions(!options.parser.isSet(options.readTransactions));
+    station->setSliceTransactions(!options.parser.isSet(options.readTransactions));
     TForm5 &form = station->form();
     if (widgetDialogs)
         widgetDialogs->setParentWidget(&form);
