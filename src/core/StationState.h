@@ -5,9 +5,9 @@
 #include <QString>
 #include <array>
 
-// The values that the station's handlers share. Plain values, used on the
-// user-interface thread only. The main window owns one and hands it to every
-// piece of logic by reference.
+// The values that the station's handlers share. Plain values, used on one
+// thread only. The main window owns one and hands it to every piece of logic by
+// reference; the chip path's thread keeps a copy of its own (ChipPathThread).
 struct StationState
 {
     // Reader (chip reading).

@@ -14,9 +14,10 @@ class DialogService;
 
 // The data module: the connection to the race database, the eleven named
 // statement objects that every part of the station shares, and the four data
-// sources that feed grids. All of it is used on the user-interface thread only.
-// What the windows show is read in the background, on a second connection to
-// the same data source (background()).
+// sources that feed grids. All of it is used on the thread that made it: the
+// window's, or the chip path's for the chip path's own (ChipPath). What the
+// windows show is read in the background, on a further connection to the same
+// data source (background()).
 class TDM1 final : public QObject
 {
     Q_OBJECT

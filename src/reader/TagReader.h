@@ -6,9 +6,11 @@
 
 // The tag reader library, wrapped once: the reader is addressed by its port
 // number, times are milliseconds since midnight on the reader's clock. Called
-// from the user-interface thread, except the status strip's clock query (getTime)
-// and link statistics, which may come from another thread: commands take turns,
-// and taking reads never waits for a command.
+// from the user-interface thread (the reader frame's buttons, the status
+// strip's clock query and link statistics) and from the chip path's thread
+// (taking reads, opening a reader that came back, the release at Close): the
+// library's port table is locked, commands take turns, and taking reads never
+// waits for a command.
 
 // One read as the library hands it out.
 struct ChipRead
