@@ -229,13 +229,14 @@ void TstRegistrationPanel::bibsGetNoMoreChipsThanAllowed()
     const QString rows = QStringLiteral("SELECT id,zek,num FROM tagid_zek ORDER BY num");
     QTRY_COMPARE_WITH_TIMEOUT(m_db->rows(rows).size(), before.size() + added.size(), 60000);
     QCOMPARE(m_db->rows(rows), before + added);
+    // Edit4 follows the chip path's thread: it shows the last registration once its line has arrived.
+    const QString last = QStringLiteral("values('%1','%2','%3'")
+                             .arg(added.last().section(u'|', 0, 0), added.last().section(u'|', 1, 1),
+                                  added.last().section(u'|', 2, 2));
+    QTRY_VERIFY2_WITH_TIMEOUT(ui.Edit4->text().contains(last), qPrintable(ui.Edit4->text()), 60000);
     const QString edit4 = ui.Edit4->text();
     QVERIFY2(edit4.startsWith(said.isEmpty() ? QStringLiteral("insert into")
                                              : said + QStringLiteral("\r\ninsert into")),
-             qPrintable(edit4));
-    QVERIFY2(edit4.contains(QStringLiteral("values('%1','%2','%3'")
-                                .arg(added.last().section(u'|', 0, 0), added.last().section(u'|', 1, 1),
-                                     added.last().section(u'|', 2, 2))),
              qPrintable(edit4));
     QCOMPARE(m_dialogs.errors, QStringList());
 }
