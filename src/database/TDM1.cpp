@@ -56,23 +56,23 @@ TDM1::TDM1(QObject *parent) : TDM1(ChipPath{}, designTimeParameters(), parent)
 }
 
 TDM1::TDM1(ChipPath, const QStringList &parameters, QObject *parent)
-    : QObject(parent),
-      qList(QStringLiteral("qList"), this),
-      qExec(QStringLiteral("qExec"), this),
-      Qdatack(QStringLiteral("Qdatack"), this),
-      Qtagdata(QStringLiteral("Qtagdata"), this),
-      Qedit(QStringLiteral("Qedit"), this),
-      Qtemp(QStringLiteral("Qtemp"), this),
-      Qclass(QStringLiteral("Qclass"), this),
-      Qwork1(QStringLiteral("Qwork1"), this),
-      Qtipno(QStringLiteral("Qtipno"), this),
-      Qtag_rec(QStringLiteral("Qtag_rec"), this),
-      Qtemp2(QStringLiteral("Qtemp2"), this),
-      DSdatack(QStringLiteral("DSdatack"), Qdatack, this),
-      DStagdata(QStringLiteral("DStagdata"), Qtagdata, this),
-      DStipno(QStringLiteral("DStipno"), Qtipno, this),
-      DStag_rec(QStringLiteral("DStag_rec"), Qtag_rec, this),
-      m_parameters(parameters)
+    : QObject(parent)
+    , qList(QStringLiteral("qList"), this)
+    , qExec(QStringLiteral("qExec"), this)
+    , Qdatack(QStringLiteral("Qdatack"), this)
+    , Qtagdata(QStringLiteral("Qtagdata"), this)
+    , Qedit(QStringLiteral("Qedit"), this)
+    , Qtemp(QStringLiteral("Qtemp"), this)
+    , Qclass(QStringLiteral("Qclass"), this)
+    , Qwork1(QStringLiteral("Qwork1"), this)
+    , Qtipno(QStringLiteral("Qtipno"), this)
+    , Qtag_rec(QStringLiteral("Qtag_rec"), this)
+    , Qtemp2(QStringLiteral("Qtemp2"), this)
+    , DSdatack(QStringLiteral("DSdatack"), Qdatack, this)
+    , DStagdata(QStringLiteral("DStagdata"), Qtagdata, this)
+    , DStipno(QStringLiteral("DStipno"), Qtipno, this)
+    , DStag_rec(QStringLiteral("DStag_rec"), Qtag_rec, this)
+    , m_parameters(parameters)
 {
     setObjectName(QStringLiteral("DM1"));
     for (TQuery *q : {&qList, &qExec, &Qdatack, &Qtagdata, &Qedit, &Qtemp, &Qclass, &Qwork1, &Qtipno,

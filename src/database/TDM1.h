@@ -33,8 +33,7 @@ public:
     // its own with the parameters in force at the window's (parameters()). It
     // reads nothing and connects at the first reconnect().
     struct ChipPath
-    {
-    };
+    { };
     TDM1(ChipPath, const QStringList &parameters, QObject *parent = nullptr);
     ~TDM1() override;
 

@@ -84,7 +84,8 @@ public:
     void drivePolling(std::function<void(bool on)> drive);
     // The outbox lives in another thread: each timer line is handed to queue
     // instead, in order, which passes it on to the outbox's enqueue().
-    using QueueLine = std::function<void(const QString &line, std::shared_ptr<SentMark> mark, SentMark::Key key)>;
+    using QueueLine =
+        std::function<void(const QString &line, std::shared_ptr<SentMark> mark, SentMark::Key key)>;
     void queueLinesThrough(QueueLine queue) { m_queueLine = std::move(queue); }
     // Message boxes open on window's thread (see BoxQueue::showOn).
     void showBoxesOn(QObject *window);

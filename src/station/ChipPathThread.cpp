@@ -20,7 +20,7 @@ constexpr int SyncMs = 250;
 class ChipPathThread::RelayedView final : public StationView
 {
 public:
-    explicit RelayedView(ChipPathThread &owner) : m_owner(owner) {}
+    explicit RelayedView(ChipPathThread &owner) : m_owner(owner) { }
 
     void take(const Snapshot &s)
     {
@@ -128,12 +128,12 @@ public:
         , loop(dm, state, view, dialogs, log, timer, outbox)
     {
         timer.setInterval(interval);
-        loop.queueLinesThrough([&owner, &outbox](const QString &line, std::shared_ptr<SentMark> mark,
-                                                 SentMark::Key key) {
-            QMetaObject::invokeMethod(
-                &owner, [&outbox, line, mark = std::move(mark), key] { outbox.enqueue(line, mark, key); },
-                Qt::QueuedConnection);
-        });
+        loop.queueLinesThrough(
+            [&owner, &outbox](const QString &line, std::shared_ptr<SentMark> mark, SentMark::Key key) {
+                QMetaObject::invokeMethod(
+                    &owner, [&outbox, line, mark = std::move(mark), key] { outbox.enqueue(line, mark, key); },
+                    Qt::QueuedConnection);
+            });
         loop.showBoxesOn(&owner);
         loop.drivePolling([&owner](bool on) {
             QMetaObject::invokeMethod(
@@ -152,9 +152,11 @@ public:
                 &owner, [windowDm] { windowDm->Qtipno.openInBackground(); }, Qt::QueuedConnection);
         });
         loop.onReaderClosed([&owner] {
-            QMetaObject::invokeMethod(&owner, [&owner] { owner.closeDone(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &owner, [&owner] { owner.closeDone(); }, Qt::QueuedConnection);
         });
-        QObject::connect(&loop, &PollingLoop::databaseErrorChanged, &owner, &ChipPathThread::databaseErrorChanged);
+        QObject::connect(&loop, &PollingLoop::databaseErrorChanged, &owner,
+                         &ChipPathThread::databaseErrorChanged);
         QObject::connect(&loop, &PollingLoop::plainStatementsChanged, &owner,
                          &ChipPathThread::plainStatementsChanged);
         QObject::connect(&dm, &TDM1::failedOver, &owner, &ChipPathThread::failedOver);
@@ -238,8 +240,9 @@ ChipPathThread::ChipPathThread(TDM1 &dm, StationState &state, StationView &view,
 
     connect(&m_timer1, &QTimer::timeout, this, &ChipPathThread::tick);
     // A profile switch on the window moves the chip path's connection with it.
-    connect(&dm, &TDM1::parametersChanged, this,
-            [this] { post([parameters = m_dm.parameters()](Worker &w) { w.dm.useParameters(parameters); }); });
+    connect(&dm, &TDM1::parametersChanged, this, [this] {
+        post([parameters = m_dm.parameters()](Worker &w) { w.dm.useParameters(parameters); });
+    });
     m_sync.setInterval(SyncMs);
     connect(&m_sync, &QTimer::timeout, this, &ChipPathThread::sync);
     m_sync.start();

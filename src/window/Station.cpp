@@ -1,30 +1,30 @@
 #include "window/Station.h"
 
+#include "core/HandlerBoundary.h"
+#include "core/uLog.h"
 #include "database/TDM1.h"
 #include "database/TournamentInfo.h"
 #include "output/CommX/CommX.h"
 #include "output/FinSender.h"
-#include "output/TimerLineOutbox.h"
 #include "output/OutputSettings.h"
-#include "station/ChipPathThread.h"
+#include "output/OutputWatch.h"
+#include "output/TimerLineOutbox.h"
 #include "reader/ReaderConnection.h"
 #include "reader/ReaderWatch.h"
-#include "output/OutputWatch.h"
+#include "station/ChipPathThread.h"
 #include "station/StationStatus.h"
-#include "window/StatusStrip.h"
-#include "core/uLog.h"
-#include "window/TForm5.h"
-#include "window/bind/OutputFrameBinder.h"
-#include "window/bind/ReaderFrameBinder.h"
-#include "window/bind/RegistrationBinder.h"
-#include "window/bind/TournamentBinder.h"
 #include "tools/ChipListExport.h"
 #include "tools/DataCheck.h"
 #include "tools/DocumentOpener.h"
 #include "tools/MinLapEditor.h"
 #include "tools/TipRegistration.h"
-#include "core/HandlerBoundary.h"
+#include "window/StatusStrip.h"
+#include "window/TForm5.h"
 #include "window/Udatacheck.h"
+#include "window/bind/OutputFrameBinder.h"
+#include "window/bind/ReaderFrameBinder.h"
+#include "window/bind/RegistrationBinder.h"
+#include "window/bind/TournamentBinder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -57,21 +57,21 @@ QString workbookFolder()
 struct Station::Logic
 {
     Logic(TForm5 &form, TDM1 &dm, TFdatacheck &datacheckWindow)
-        : reader(form.state(), form, *form.ui().Timer1),
-          timerLines(*form.ui().CommX1),
-          outbox(timerLines),
-          tournament(dm, form.state()),
-          minLap(dm, form.state()),
-          output(*form.ui().CommX1, outbox, form.state(), form.dialogs()),
-          fin(outbox, dm, form.state()),
-          datacheck(dm, form.state(), *datacheckWindow.ui().Timer1, form.dialogs()),
-          registration(dm, form, form.dialogs(), form.StationLog(),
-                       [&form] { return form.ui().bClose->isEnabled(); }),
-          opener(hasDesktop() ? std::make_unique<DocumentOpener>() : nullptr),
-          chipList(dm, form.dialogs(), workbookFolder(), opener.get()),
-          readerWatch([&form] { return form.state().ReaderPort; }),
-          outputWatch(*form.ui().CommX1, outbox),
-          chipPath(dm, form.state(), form, form.dialogs(), form.StationLog(), *form.ui().Timer1, outbox)
+        : reader(form.state(), form, *form.ui().Timer1)
+        , timerLines(*form.ui().CommX1)
+        , outbox(timerLines)
+        , tournament(dm, form.state())
+        , minLap(dm, form.state())
+        , output(*form.ui().CommX1, outbox, form.state(), form.dialogs())
+        , fin(outbox, dm, form.state())
+        , datacheck(dm, form.state(), *datacheckWindow.ui().Timer1, form.dialogs())
+        , registration(dm, form, form.dialogs(), form.StationLog(),
+                       [&form] { return form.ui().bClose->isEnabled(); })
+        , opener(hasDesktop() ? std::make_unique<DocumentOpener>() : nullptr)
+        , chipList(dm, form.dialogs(), workbookFolder(), opener.get())
+        , readerWatch([&form] { return form.state().ReaderPort; })
+        , outputWatch(*form.ui().CommX1, outbox)
+        , chipPath(dm, form.state(), form, form.dialogs(), form.StationLog(), *form.ui().Timer1, outbox)
     {
         bindReaderFrame(form, reader, form.dialogs());
         bindTournament(form, tournament, minLap, form.dialogs());

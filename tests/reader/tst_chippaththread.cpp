@@ -43,7 +43,7 @@ QByteArray reads()
         for (int i = 1; i <= Runners; ++i) {
             const int time = FirstRead + lap * 300000 + (i - 1) * 40000;
             csv += QByteArray::number(time) + ',' + QByteArray::number(1000 + i) + ",S,1\n"
-                   + QByteArray::number(time + 300) + ',' + QByteArray::number(1000 + i) + ",E,1\n";
+                + QByteArray::number(time + 300) + ',' + QByteArray::number(1000 + i) + ",E,1\n";
         }
     return csv;
 }
@@ -138,8 +138,9 @@ void TstChipPathThread::windowRunsWhileServerHangs()
     ChipPathThread chipPath(dm, state, view, dialogs, log, timer1, outbox);
 
     EmulatorProcess emulator;
-    QVERIFY(emulator.start(ReaderPort, {QStringLiteral("--scenario"), scenario, QStringLiteral("--speed"),
-                                        QString::number(Speed)}));
+    QVERIFY(emulator.start(
+        ReaderPort,
+        {QStringLiteral("--scenario"), scenario, QStringLiteral("--speed"), QString::number(Speed)}));
     const auto days = static_cast<int>(QDate(1970, 1, 1).daysTo(QDate::currentDate()));
     QVERIFY(TagReader::create(ReaderPort, 0, 9600));
     QVERIFY(TagReader::putTime(ReaderPort, days, FirstRead - 1000));
