@@ -453,6 +453,8 @@ void TDM1::beginWork()
 
 void TDM1::commitWork()
 {
+    for (const auto &[owner, work] : std::exchange(m_beforeCommit, {}))
+        work();
     m_connection.commit();
     if (m_afterCommit)
         m_afterCommit();
@@ -468,9 +470,24 @@ void TDM1::afterCommit(std::function<void()> work)
         work();
 }
 
+void TDM1::beforeCommit(const void *owner, std::function<void()> work)
+{
+    if (!m_connection.inTransaction()) {
+        work();
+        return;
+    }
+    for (auto &[earlier, waiting] : m_beforeCommit)
+        if (earlier == owner) {
+            waiting = std::move(work);
+            return;
+        }
+    m_beforeCommit.append({owner, std::move(work)});
+}
+
 void TDM1::rollbackWork()
 {
     m_whenCommitted.clear();
+    m_beforeCommit.clear();
     // It runs while a statement's error is already on its way; a connection that
     // cannot roll back (the server is lost) has nothing to keep either.
     try {

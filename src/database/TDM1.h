@@ -118,6 +118,9 @@ public:
     // one), so that what it reads on another connection sees that work; a
     // rollback drops it.
     void afterCommit(std::function<void()> work);
+    // Runs work just before the piece of work under way commits (at once outside
+    // one), in place of what the same owner gave before; a rollback drops it.
+    void beforeCommit(const void *owner, std::function<void()> work);
 
     // A statement with parameter markers, prepared once per connection (see
     // OdbcConnection::query); values bound in order.
@@ -171,4 +174,5 @@ private:
     QString m_isolation;
     std::function<void()> m_afterCommit;
     QList<std::function<void()>> m_whenCommitted; // afterCommit()'s work
+    QList<std::pair<const void *, std::function<void()>>> m_beforeCommit;
 };

@@ -1,5 +1,6 @@
 #include "output/ReadContext.h"
 
+#include "core/ChipPathRules.h"
 #include "core/StationState.h"
 #include "database/TDM1.h"
 
@@ -12,6 +13,8 @@ void ReadContext::startRead(bool keepRows)
     m_results.clear();
     m_members.clear();
     m_plans.clear();
+    m_recordsKnown = false;
+    m_openStarts.reset();
 }
 
 const ReadContext::Chip &ReadContext::chip(quint32 tag)
@@ -31,18 +34,31 @@ const ReadContext::Chip &ReadContext::chip(quint32 tag)
 }
 
 // One round trip for the rows most reads need: the chip's row, the result row
-// under its bib as registered and that entry's class plan. A bib whose entry
-// row lies under another bib (a relay leg) finds that row by its own lookup.
+// under its bib as registered and that entry's class plan, the bib's latest
+// tag_rec records of each term the chip path gives and the chip's open start
+// events. A bib whose entry row lies under another bib (a relay leg) finds
+// that row by its own lookup.
 void ReadContext::fetchChipWithRows(quint32 tag)
 {
+    const QString id = QString::number(tag);
+    const QString &game = m_state.GameCode;
+    const QString terms[] = {QString::fromLatin1(chip::StartTerm), QString::fromLatin1(chip::LapTerm),
+                             QString::fromLatin1(chip::IgnoredTerm)};
     const OdbcConnection::Result r = m_dm.query(
         QStringLiteral(
-            "select z.zek, r.zek, r.class1, r.startedtime, r.FINISHTIME, e.lapn, e.relayn, e.`1lapn`"
+            "select z.zek, r.zek, r.class1, r.startedtime, r.FINISHTIME, e.lapn, e.relayn, e.`1lapn`,"
+            " (select max(c.`count`) from tag_rec c where c.tcode = ? and c.zek = z.zek and c.term = ?),"
+            " (select max(c.`count`) from tag_rec c where c.tcode = ? and c.zek = z.zek and c.term = ?),"
+            " (select max(c.`count`) from tag_rec c where c.tcode = ? and c.zek = z.zek and c.term = ?),"
+            " (select coalesce(c.`time`, '') from tag_rec c"
+            " where c.tcode = ? and c.zek = z.zek and c.term = 'C1' order by c.`time` desc limit 1),"
+            " (select concat(count(*), ' ', group_concat(coalesce(t.sec, ''))) from tag t"
+            " where t.tcode = ? and t.st=0 and t.id = ? and t.flg='S')"
             " from tagid_zek z"
             " left join result r on r.tcode = ? and r.zek = z.zek"
             " left join env e on e.tcode = ? and e.class = r.class1"
             " where z.id = ? limit 1"),
-        {m_state.GameCode, m_state.GameCode, QString::number(tag)});
+        {game, terms[0], game, terms[1], game, terms[2], game, game, id, game, game, id});
     m_tag = tag;
     m_chip = {!r.empty(), r.text(0)};
     if (r.empty() || m_chip.bib.isEmpty())
@@ -53,12 +69,35 @@ void ReadContext::fetchChipWithRows(quint32 tag)
     // A class of NULL is asked as '' on its own, which the server may match to class 0.
     if (entryFound && !row.value(2).isNull())
         m_plans.insert(r.text(2), {r.text(5), r.text(6), r.text(7)});
+
+    m_recordsBib = m_chip.bib;
+    m_lastCounts = {
+        {terms[0], number(r.text(8))}, {terms[1], number(r.text(9))}, {terms[2], number(r.text(10))}};
+    m_latestLap.reset();
+    if (!row.value(11).isNull())
+        m_latestLap = r.text(11);
+    m_recordsKnown = true;
+
+    // "count list"; a list the server cut short (group_concat_max_len) is asked on its own.
+    QList<quint32> starts;
+    if (!row.value(12).isNull()) {
+        const QString counted = r.text(12);
+        const qsizetype space = counted.indexOf(QLatin1Char(' '));
+        const QStringList secs = counted.mid(space + 1).split(QLatin1Char(','));
+        if (secs.size() != counted.left(space).toLongLong())
+            return;
+        for (const QString &sec : secs)
+            starts.append(sec.toUInt());
+    }
+    m_openStarts = starts;
 }
 
 void ReadContext::chipRegistered(quint32 tag, const QString &bib)
 {
     m_tag = tag;
     m_chip = {true, bib};
+    m_recordsKnown = false;
+    m_openStarts.reset();
 }
 
 const ReadContext::Entry &ReadContext::result(const QString &zek)
@@ -100,6 +139,67 @@ void ReadContext::startedTimeSet(const QString &zek, const QString &time)
 {
     if (const auto it = m_results.find(zek); it != m_results.end() && it->found)
         it->startedTime = time;
+}
+
+int ReadContext::lastCount(const QString &bib, const QString &term)
+{
+    if (m_recordsKnown && bib == m_recordsBib)
+        if (const auto it = m_lastCounts.constFind(term); it != m_lastCounts.constEnd())
+            return *it;
+    return m_dm
+        .query(QStringLiteral("select count from tag_rec where tcode = ? and zek = ? and term = ? "
+                              "order by count desc limit 1"),
+               {m_state.GameCode, bib, term})
+        .number(0);
+}
+
+int ReadContext::maxLapCount(const QString &bib)
+{
+    if (m_recordsKnown && bib == m_recordsBib)
+        return m_lastCounts.value(QString::fromLatin1(chip::LapTerm));
+    return m_dm
+        .query(QStringLiteral("select max(count) as nowmaxrun from tag_rec where tcode = ? and zek = ? "
+                              "and term = 'C1'"),
+               {m_state.GameCode, bib})
+        .number(0);
+}
+
+std::optional<QString> ReadContext::latestLapTime(const QString &bib)
+{
+    if (m_recordsKnown && bib == m_recordsBib)
+        return m_latestLap;
+    const OdbcConnection::Result latest =
+        m_dm.query(QStringLiteral("select time from tag_rec where tcode = ? and zek = ? and term = 'C1' "
+                                  "order by time desc limit 1"),
+                   {m_state.GameCode, bib});
+    if (latest.empty())
+        return std::nullopt;
+    return latest.text(0);
+}
+
+void ReadContext::passingStored(const QString &bib)
+{
+    if (bib == m_recordsBib)
+        m_recordsKnown = false;
+}
+
+QList<quint32> ReadContext::openStarts(quint32 tag)
+{
+    if (m_openStarts && m_tag == tag)
+        return *m_openStarts;
+    const OdbcConnection::Result open =
+        m_dm.query(QStringLiteral("select sec from tag where tcode = ? and st=0 and id = ? and flg='S'"),
+                   {m_state.GameCode, QString::number(tag)});
+    QList<quint32> starts;
+    for (const auto &row : open.rows)
+        starts.append(row.value(0).toString().toUInt());
+    return starts;
+}
+
+void ReadContext::tagRowsChanged(quint32 tag)
+{
+    if (m_tag == tag)
+        m_openStarts.reset();
 }
 
 int ReadContext::number(const QString &text)

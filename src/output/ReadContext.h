@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -8,14 +9,15 @@
 class TDM1;
 struct StationState;
 
-// The rows of the tables the chip path reads but does not time, for one read:
-// the chip's bib, the entry's result row (or the relay member's) and the
-// class's env row. Polling, pairing, term resolution and recording ask here;
-// a row is fetched the first time the read needs it (the chip's row brings the
-// result row under its bib and that class's env row along, in one statement)
-// and kept until the next read, and the chip path updates the rows it writes
-// itself. tag_rec and
-// tag_data are always asked live, as they change with every passing.
+// The rows the chip path reads, for one read: the chip's bib, the entry's
+// result row (or the relay member's), the class's env row, the bib's latest
+// records of each term in tag_rec and the chip's open start events in tag.
+// Polling, pairing, term resolution and recording ask here; a row is fetched
+// the first time the read needs it (the chip's row brings the result row under
+// its bib, that class's env row, the bib's records and the chip's open starts
+// along, in one statement) and kept until the next read. The chip path updates
+// the rows it writes itself (startedtime); once the read stores a tag_rec row
+// for the bib or marks the chip's start events, those are asked live again.
 //
 // Kept rows are right only while nobody else changes them behind the read: the
 // read is one transaction at REPEATABLE READ, and no trigger, foreign key or
@@ -57,6 +59,19 @@ public:
     // The chip path set the entry's start time.
     void startedTimeSet(const QString &zek, const QString &time);
 
+    // The count of the bib's latest tag_rec record of term; 0 when it has none.
+    int lastCount(const QString &bib, const QString &term);
+    // The highest count among the bib's lap records (C1); 0 when it has none.
+    int maxLapCount(const QString &bib);
+    // The time of the bib's latest lap record (C1), "" for NULL; none when it has none.
+    std::optional<QString> latestLapTime(const QString &bib);
+    // The chip path stored a tag_rec row for the bib.
+    void passingStored(const QString &bib);
+    // The sec of the chip's open start events, in the order the server gives them.
+    QList<quint32> openStarts(quint32 tag);
+    // The chip path stored a start event of the chip or marked its tag rows processed.
+    void tagRowsChanged(quint32 tag);
+
     // A text's whole number as the statement objects read it: 0 when it is none.
     static int number(const QString &text);
 
@@ -71,4 +86,10 @@ private:
     QHash<QString, Entry> m_results;
     QHash<QString, Entry> m_members; // by tmrzek and leg
     QHash<QString, ClassPlan> m_plans;
+    // The bib's records as the chip's row brought them; by term.
+    QString m_recordsBib;
+    QHash<QString, int> m_lastCounts;
+    std::optional<QString> m_latestLap;
+    bool m_recordsKnown = false;
+    std::optional<QList<quint32>> m_openStarts; // of m_tag
 };

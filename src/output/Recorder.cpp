@@ -47,11 +47,7 @@ void Recorder::RecordPassing(quint32 tag, qint32 passingMs, const QString &start
     const QString timerLine = TimerLine(bib, term, passingMs, cr, lf);
     const QString runTimeLine = RunTimeLine(bib, qint64(passingMs) - StartTextToMs(startText), cr, lf);
 
-    const OdbcConnection::Result last = m_dm.query(
-        QStringLiteral(
-            "select count from tag_rec where tcode = ? and zek = ? and term = ? order by count desc limit 1"),
-        {s.GameCode, bib, term});
-    const int count = last.empty() ? 1 : last.number(0) + 1;
+    const int count = m_rows.lastCount(bib, term) + 1;
     const bool relay = s.EventKind == chip::RelayEventKind;
     // ClassCountText holds the number of legs of a relay class.
     const chip::PassingFacts facts{.mode = s.ProcessMode,
@@ -74,10 +70,19 @@ void Recorder::RecordPassing(quint32 tag, qint32 passingMs, const QString &start
                                 term == QLatin1String(chip::LapTerm) && count == s.MidCount});
         m_dm.run(QStringLiteral("insert into tag_rec values(?,?,?,?,?,0,0)"),
                  {s.GameCode, bib, term, s.CurrentTimeText, QString::number(count)});
+        m_rows.passingStored(bib);
     }
 
     const int upd = m_clock().msecsSinceStartOfDay() / 100;
-    m_dm.run(QStringLiteral("update execinfo set upd = ? where num=1"), {QString::number(upd)});
+    const auto stamp = [this, upd] {
+        m_dm.run(QStringLiteral("update execinfo set upd = ? where num=1"), {QString::number(upd)});
+    };
+    // Only the last stamp of a transaction is ever seen: where nothing acts on
+    // execinfo in between (see ReadContext), it is written once, at the commit.
+    if (m_rows.keepsRows())
+        m_dm.beforeCommit(this, stamp);
+    else
+        stamp();
 
     const chip::LineRule lines = chip::linesToSend(facts);
     if (lines.timerLine)

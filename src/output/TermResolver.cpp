@@ -48,12 +48,8 @@ QString TermResolver::ResolveTerm(const QString &bib, qint32 passingMs)
             finished = TimeTextToUnits(row.finishTime) > 0;
             if (!finished) {
                 // The latest lap passing is the reference; the raw bib is its key in every event kind.
-                const OdbcConnection::Result latest = m_dm.query(
-                    QStringLiteral("select time from tag_rec where tcode = ? and zek = ? and term = 'C1' "
-                                   "order by time desc limit 1"),
-                    {m_state.GameCode, bib});
-                if (!latest.empty())
-                    ref = TimeTextToUnits(latest.text(0));
+                if (const std::optional<QString> latest = m_rows.latestLapTime(bib))
+                    ref = TimeTextToUnits(*latest);
             }
         }
     }

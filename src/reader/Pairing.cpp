@@ -33,14 +33,9 @@ void Pairing::log(const QString &statement)
 
 void Pairing::PairEndEvent(quint32 tag, quint32 endMs)
 {
-    const OdbcConnection::Result open =
-        m_dm.query(QStringLiteral("select sec from tag where tcode = ? and st=0 and id = ? and flg='S'"),
-                   {m_state.GameCode, QString::number(tag)});
     // The set is fixed now: every start event found is paired, although the
     // first mark already closes them all.
-    QList<quint32> starts;
-    for (const auto &row : open.rows)
-        starts.append(row.value(0).toString().toUInt());
+    const QList<quint32> starts = m_rows.openStarts(tag);
     for (const quint32 startMs : starts)
         RecordPairedPassing(tag, startMs, endMs);
 }
@@ -94,8 +89,10 @@ void Pairing::RecordPairedPassing(quint32 tag, quint32 startMs, quint32 endMs)
     // The log keeps the statements as the station's design writes them; they run with bound values.
     log(TQuery::textOf(
         {QStringLiteral("update tag set st=1 where tcode='") + game + QStringLiteral("' and id=") + id}));
-    if (chip::markPair(facts))
+    if (chip::markPair(facts)) {
         m_dm.run(QStringLiteral("update tag set st=1 where tcode = ? and id = ?"), {s.GameCode, id});
+        m_rows.tagRowsChanged(tag);
+    }
 
     log(TQuery::textOf({
         QStringLiteral("insert into tag_data ( tcode,id,st,ft,rt,status ) values ("),

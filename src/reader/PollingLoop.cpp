@@ -845,11 +845,7 @@ void PollingLoop::lapProcessing(const QString &bib, const ChipRead &read)
         s.LapTarget = endnm * perLap;
     } else {
         s.LapTarget = perLap * (endnm + 1);
-        maxRun = m_dm.query(QStringLiteral(
-                                "select max(count) as nowmaxrun from tag_rec where tcode = ? and zek = ? "
-                                "and term = 'C1'"),
-                            {s.GameCode, bib})
-                     .number(0);
+        maxRun = m_rows.maxLapCount(bib);
         s.CurrentMaxRun = maxRun;
     }
 
@@ -877,6 +873,8 @@ void PollingLoop::lapProcessing(const QString &bib, const ChipRead &read)
     m_dm.run(QStringLiteral("insert into tag (tcode,id,sec,flg,st,pwstat ) values (?,?,?,?,0,?)"),
              {s.GameCode, QString::number(read.tag), QString::number(read.time), flag,
               QString::number(read.status)});
+    if (read.event == chip::StartEvent)
+        m_rows.tagRowsChanged(read.tag);
     if (read.event == chip::EndEvent)
         m_pairing.PairEndEvent(read.tag, read.time);
 }
@@ -885,11 +883,7 @@ bool PollingLoop::anchorCheck(const QString &bib, const QString &classCode)
 {
     StationState &s = m_state;
     // CurrentTerm is the term of whichever passing was resolved last, of any chip.
-    const OdbcConnection::Result last = m_dm.query(
-        QStringLiteral(
-            "select count from tag_rec where tcode = ? and zek = ? and term = ? order by count desc limit 1"),
-        {s.GameCode, bib, s.CurrentTerm});
-    s.NextRunCount = last.empty() ? 1 : last.number(0) + 1;
+    s.NextRunCount = m_rows.lastCount(bib, s.CurrentTerm) + 1;
     s.RelayPassingsPerLap = ReadContext::number(m_rows.classPlan(classCode).perLap);
     return s.NextRunCount < s.RelayPassingsPerLap;
 }

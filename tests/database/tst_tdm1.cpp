@@ -29,6 +29,7 @@ private slots:
     void hostileValuesStoredAndMatched();
     void nullsReadAsEmptyAndZero();
     void failingStatementThrows();
+    void workBeforeCommit();
     void lostConnectionThrowsAndReconnects_data();
     void lostConnectionThrowsAndReconnects();
     void tablesWithoutTransactionsToldOnce();
@@ -270,6 +271,47 @@ void TestTDM1::failingStatementThrows()
     QVERIFY_THROWS_EXCEPTION(DatabaseError, dm.Qtemp.open());
     // "set names sjis" is answered by the data layer and succeeds.
     dm.setNames();
+}
+
+// Work given before a commit runs once, the owner's latest in place of its
+// earlier, inside the transaction; a rollback drops it; outside one it runs at once.
+void TestTDM1::workBeforeCommit()
+{
+    m_db->exec(QStringLiteral("DELETE FROM execinfo;\nINSERT INTO execinfo VALUES (1,'202612130',0)"));
+    TDM1 dm;
+    const auto stamp = [&dm](int upd) {
+        return [&dm, upd] {
+            dm.run(QStringLiteral("update execinfo set upd = ? where num=1"), {QString::number(upd)});
+        };
+    };
+    const auto upd = [this] { return m_db->value(QStringLiteral("SELECT upd FROM execinfo")); };
+    int owner = 0, other = 0;
+    QStringList ran;
+
+    dm.beginWork();
+    dm.beforeCommit(&owner, stamp(1));
+    dm.beforeCommit(&other, [&ran] { ran << QStringLiteral("other"); });
+    dm.beforeCommit(&owner, stamp(2));
+    QCOMPARE(upd(), QStringLiteral("0"));
+    dm.rollbackWork();
+    QCOMPARE(upd(), QStringLiteral("0"));
+    QVERIFY(ran.isEmpty());
+
+    dm.beginWork();
+    dm.beforeCommit(&owner, stamp(3));
+    dm.beforeCommit(&other, [&ran] { ran << QStringLiteral("other"); });
+    dm.beforeCommit(&owner, stamp(4));
+    dm.commitWork();
+    QCOMPARE(upd(), QStringLiteral("4"));
+    QCOMPARE(ran, QStringList{QStringLiteral("other")});
+
+    // Nothing is left over for the next transaction.
+    dm.beginWork();
+    dm.commitWork();
+    QCOMPARE(ran.size(), 1);
+
+    dm.beforeCommit(&owner, stamp(5));
+    QCOMPARE(upd(), QStringLiteral("5"));
 }
 
 void TestTDM1::lostConnectionThrowsAndReconnects_data()

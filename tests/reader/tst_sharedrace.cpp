@@ -73,6 +73,7 @@ private slots:
     void lostCommitReply_data();
     void lostCommitReply();
     void noticeOnceWhenReplayed();
+    void keptRowsAsEveryStatementSent();
 
 private:
     struct Race;
@@ -169,6 +170,7 @@ void TstSharedRace::init()
     QDir(ReadJournal::defaultFolder()).removeRecursively();
     m_db->clearTables();
     m_db->exec(QStringLiteral("DROP TRIGGER IF EXISTS fin"));
+    m_db->exec(QStringLiteral("DROP TRIGGER IF EXISTS quiet"));
     m_db->exec(QStringLiteral("DROP TABLE IF EXISTS lapix_progress, lapix_outbox"));
     m_db->exec(raceSetup());
 }
@@ -177,6 +179,7 @@ void TstSharedRace::cleanup()
 {
     m_dm.reset();
     m_db->exec(QStringLiteral("DROP TRIGGER IF EXISTS fin"));
+    m_db->exec(QStringLiteral("DROP TRIGGER IF EXISTS quiet"));
     m_db->exec(QStringLiteral("SET GLOBAL tx_isolation = '%1'").arg(m_serverDefault));
 }
 
@@ -328,6 +331,62 @@ void TstSharedRace::noticeOnceWhenReplayed()
         QCOMPARE(race.dialogs.infos.count(QStringLiteral("既に登録済みのチップです。")), 1);
     }
     m_db->exec(QStringLiteral("ALTER TABLE tag MODIFY pwstat VARCHAR(4)"));
+}
+
+// Reads whose answers the read's context carries from its first statement:
+// two start events before one end (two passings in one read, the second
+// counted after the first is stored), a bib's lap after its earlier read's,
+// and a runner without a start. A slice with kept rows stores, sends and logs
+// what one transaction per read with every statement sent does (forced by a
+// trigger that changes nothing).
+void TstSharedRace::keptRowsAsEveryStatementSent()
+{
+    const QString reads =
+        QStringLiteral("36300000,1001,S,1\n36300100,1001,S,1\n36300300,1001,E,1\n"
+                       "36301000,1002,S,1\n36301300,1002,E,1\n"
+                       "36302000,1003,S,1\n36302300,1003,E,1\n36302500,1003,S,1\n36302600,1003,E,1\n"
+                       "36420000,1002,S,1\n36420100,1002,S,1\n36420300,1002,E,1\n"
+                       "36420500,1001,S,1\n36420800,1001,E,1\n");
+    const int readCount = int(reads.count(u'\n'));
+    const auto play = [&](bool plain, Outcome &out) {
+        init();
+        m_db->exec(QStringLiteral("UPDATE result SET startedtime = '', status = '' WHERE zek = '0003'"));
+        if (plain)
+            m_db->exec(QStringLiteral(
+                "CREATE TRIGGER quiet BEFORE INSERT ON tag_st FOR EACH ROW SET NEW.zek = NEW.zek"));
+        m_dm = std::make_unique<TDM1>();
+        QTemporaryDir logDir;
+        TLog log(logDir.path());
+        {
+            Race race(*m_dm, log);
+            QVERIFY(race.start(reads));
+            QTRY_COMPARE_WITH_TIMEOUT(storedPos(), QString::number(readCount), Wait);
+            QCOMPARE(race.loop.plainStatements(), plain);
+            out.sent = race.sent;
+        }
+        for (const char *table : {"tag", "tag_data", "tag_rec", "result"})
+            out.rows << m_db->rows(
+                QStringLiteral("SELECT * FROM %1 ORDER BY 1,2,3,4").arg(QLatin1String(table)));
+        QFile logFile(log.path());
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        // Less the line that says why every statement is sent.
+        for (const QByteArray &line : logFile.readAll().split('\n'))
+            if (!line.contains(toCp932(QStringLiteral("トリガー quiet"))))
+                out.log += line + '\n';
+        m_dm.reset();
+    };
+
+    Outcome kept, plain;
+    play(false, kept);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(m_db->rows(QStringLiteral("SELECT zek,term,count FROM tag_rec ORDER BY zek,time")),
+             (QStringList{"0001|C1|1", "0001|??|1", "0001|C1|2", "0002|C1|1", "0002|C1|2", "0002|??|1",
+                          "0003|C0|1", "0003|C0|2"}));
+    play(true, plain);
+    QCOMPARE(kept.rows, plain.rows);
+    QCOMPARE(kept.sent, plain.sent);
+    QCOMPARE(kept.log, plain.log);
 }
 
 QTEST_GUILESS_MAIN(TstSharedRace)
