@@ -6,9 +6,10 @@
 
 ReadContext::ReadContext(TDM1 &dm, const StationState &state) : m_dm(dm), m_state(state) { }
 
-void ReadContext::startRead(bool keepRows)
+void ReadContext::startRead(bool keepRows, bool pairs)
 {
     m_keep = keepRows;
+    m_pairs = pairs;
     m_tag.reset();
     m_results.clear();
     m_members.clear();
@@ -36,29 +37,34 @@ const ReadContext::Chip &ReadContext::chip(quint32 tag)
 // One round trip for the rows most reads need: the chip's row, the result row
 // under its bib as registered and that entry's class plan, the bib's latest
 // tag_rec records of each term the chip path gives and the chip's open start
-// events. A bib whose entry row lies under another bib (a relay leg) finds
-// that row by its own lookup.
+// events when the read is to pair them (only then is tag asked). A bib whose
+// entry row lies under another bib (a relay leg) finds that row by its own lookup.
 void ReadContext::fetchChipWithRows(quint32 tag)
 {
     const QString id = QString::number(tag);
     const QString &game = m_state.GameCode;
     const QString terms[] = {QString::fromLatin1(chip::StartTerm), QString::fromLatin1(chip::LapTerm),
                              QString::fromLatin1(chip::IgnoredTerm)};
-    const OdbcConnection::Result r = m_dm.query(
-        QStringLiteral(
-            "select z.zek, r.zek, r.class1, r.startedtime, r.FINISHTIME, e.lapn, e.relayn, e.`1lapn`,"
-            " (select max(c.`count`) from tag_rec c where c.tcode = ? and c.zek = z.zek and c.term = ?),"
-            " (select max(c.`count`) from tag_rec c where c.tcode = ? and c.zek = z.zek and c.term = ?),"
-            " (select max(c.`count`) from tag_rec c where c.tcode = ? and c.zek = z.zek and c.term = ?),"
-            " (select coalesce(c.`time`, '') from tag_rec c"
-            " where c.tcode = ? and c.zek = z.zek and c.term = 'C1' order by c.`time` desc limit 1),"
-            " (select concat(count(*), ' ', group_concat(coalesce(t.sec, ''))) from tag t"
-            " where t.tcode = ? and t.st=0 and t.id = ? and t.flg='S')"
-            " from tagid_zek z"
-            " left join result r on r.tcode = ? and r.zek = z.zek"
-            " left join env e on e.tcode = ? and e.class = r.class1"
-            " where z.id = ? limit 1"),
-        {game, terms[0], game, terms[1], game, terms[2], game, game, id, game, game, id});
+    const QString select = QStringLiteral(
+        "select z.zek, r.zek, r.class1, r.startedtime, r.FINISHTIME, e.lapn, e.relayn, e.`1lapn`,"
+        " (select max(c.`count`) from tag_rec c where c.tcode = ? and c.zek = z.zek and c.term = ?),"
+        " (select max(c.`count`) from tag_rec c where c.tcode = ? and c.zek = z.zek and c.term = ?),"
+        " (select max(c.`count`) from tag_rec c where c.tcode = ? and c.zek = z.zek and c.term = ?),"
+        " (select coalesce(c.`time`, '') from tag_rec c"
+        " where c.tcode = ? and c.zek = z.zek and c.term = 'C1' order by c.`time` desc limit 1)");
+    const QString from = QStringLiteral(" from tagid_zek z"
+                                        " left join result r on r.tcode = ? and r.zek = z.zek"
+                                        " left join env e on e.tcode = ? and e.class = r.class1"
+                                        " where z.id = ? limit 1");
+    QStringList values{game, terms[0], game, terms[1], game, terms[2], game};
+    QString sql = select;
+    if (m_pairs) {
+        sql += QStringLiteral(", (select concat(count(*), ' ', group_concat(coalesce(t.sec, ''))) from tag t"
+                              " where t.tcode = ? and t.st=0 and t.id = ? and t.flg='S')");
+        values << game << id;
+    }
+    values << game << game << id;
+    const OdbcConnection::Result r = m_dm.query(sql + from, values);
     m_tag = tag;
     m_chip = {!r.empty(), r.text(0)};
     if (r.empty() || m_chip.bib.isEmpty())
@@ -79,6 +85,8 @@ void ReadContext::fetchChipWithRows(quint32 tag)
     m_recordsKnown = true;
 
     // "count list"; a list the server cut short (group_concat_max_len) is asked on its own.
+    if (!m_pairs)
+        return;
     QList<quint32> starts;
     if (!row.value(12).isNull()) {
         const QString counted = r.text(12);

@@ -45,8 +45,9 @@ public:
 
     ReadContext(TDM1 &dm, const StationState &state);
 
-    // A new read starts: nothing of the last one is kept.
-    void startRead(bool keepRows);
+    // A new read starts: nothing of the last one is kept. pairs: it is an end
+    // event, whose chip's open start events will be asked.
+    void startRead(bool keepRows, bool pairs);
     bool keepsRows() const { return m_keep; }
 
     const Chip &chip(quint32 tag);
@@ -81,6 +82,7 @@ private:
     TDM1 &m_dm;
     const StationState &m_state;
     bool m_keep = false;
+    bool m_pairs = false;
     std::optional<quint32> m_tag;
     Chip m_chip;
     QHash<QString, Entry> m_results;

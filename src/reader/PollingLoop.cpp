@@ -706,7 +706,7 @@ void PollingLoop::log(const QString &statement)
 
 void PollingLoop::processRead(const ChipRead &read)
 {
-    m_rows.startRead(!m_plain);
+    m_rows.startRead(!m_plain, read.event == chip::EndEvent);
     // Tags 0 and 1 are the start signals, never chips of a runner.
     const bool startSignal = read.tag == 0 || read.tag == 1;
     if (m_view.tipRegistrationOn() && read.event == chip::StartEvent && !startSignal)
