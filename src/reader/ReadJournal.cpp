@@ -94,6 +94,21 @@ void syncFolder(const QString &path)
     }
 }
 
+// Writes the file under another name, flushes it and renames it into place, so
+// that it exists whole or not at all. `what` names a failure at the new name.
+void replaceWhole(const QString &path, const char *data, qsizetype size, const QString &what)
+{
+    const QString fresh = path + QStringLiteral(".new");
+    const int fd = ::open(QFile::encodeName(fresh).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail(QStringLiteral("cannot create"), fresh);
+    const bool written = writeAll(fd, data, size) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) != 0)
+        fail(what, path);
+    syncFolder(path);
+}
+
 } // namespace
 
 ReadJournal::~ReadJournal()
@@ -140,8 +155,7 @@ void ReadJournal::close()
     m_fd = -1;
 }
 
-// The header is written under another name and renamed into place, so that a
-// journal either exists whole or not at all.
+// The header is put in place whole, so that a journal either exists whole or not at all.
 void ReadJournal::create()
 {
     QByteArray header(HeaderSize, '\0');
@@ -149,15 +163,7 @@ void ReadJournal::create()
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(header.data() + sizeof Magic),
                                            IdBytes / 4);
     put32(header.data() + sizeof Magic + IdBytes, lapix::crc32(header.constData(), sizeof Magic + IdBytes));
-    const QString fresh = m_path + QStringLiteral(".new");
-    const int fd = ::open(QFile::encodeName(fresh).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        fail(QStringLiteral("cannot create"), fresh);
-    const bool written = writeAll(fd, header.constData(), header.size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(m_path).constData()) != 0)
-        fail(QStringLiteral("cannot create"), m_path);
-    syncFolder(m_path);
+    replaceWhole(m_path, header.constData(), header.size(), QStringLiteral("cannot create"));
 }
 
 void ReadJournal::load()
@@ -246,16 +252,7 @@ void ReadJournal::setReaderStart(ReaderStart start)
     put32(mark, start.memory);
     put32(mark + 4, start.from);
     put32(mark + 8, lapix::crc32(mark, 8));
-    const QString path = m_path + QStringLiteral(".reader");
-    const QString fresh = path + QStringLiteral(".new");
-    const int fd = ::open(QFile::encodeName(fresh).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        fail(QStringLiteral("cannot create"), fresh);
-    const bool written = writeAll(fd, mark, sizeof mark) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) != 0)
-        fail(QStringLiteral("cannot write"), path);
-    syncFolder(path);
+    replaceWhole(m_path + QStringLiteral(".reader"), mark, sizeof mark, QStringLiteral("cannot write"));
     m_readerStart = start;
 }
 
