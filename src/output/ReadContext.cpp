@@ -35,46 +35,99 @@ const ReadContext::Chip &ReadContext::chip(quint32 tag)
 }
 
 // One round trip for the rows most reads need: the chip's row, the result row
-// under its bib as registered and that entry's class plan, the bib's latest
-// tag_rec records of each term the chip path gives and the chip's open start
-// events when the read is to pair them (only then is tag asked). A bib whose
-// entry row lies under another bib (a relay leg) finds that row by its own lookup.
+// under its bib as registered and that entry's class plan, the same for the
+// entry the chip path finds by the bib's number (chip::entryBib; a relay leg's
+// team, or the bib itself for most), the plan an entry without a class is
+// given, and, in a relay, the leg's relaymember row;
+// the bib's latest tag_rec records of each term the chip path gives, and the
+// chip's open start events when the read is to pair them (only then is tag
+// asked). A row the joins find more than once is left to its own lookup, which
+// takes the first the server gives.
 void ReadContext::fetchChipWithRows(quint32 tag)
 {
     const QString id = QString::number(tag);
     const QString &game = m_state.GameCode;
+    const bool relay = m_state.EventKind == chip::RelayEventKind;
     const QString terms[] = {QString::fromLatin1(chip::StartTerm), QString::fromLatin1(chip::LapTerm),
                              QString::fromLatin1(chip::IgnoredTerm)};
-    const QString select = QStringLiteral(
-        "select z.zek, r.zek, r.class1, r.startedtime, r.FINISHTIME, e.lapn, e.relayn, e.`1lapn`,"
-        " (select max(c.`count`) from tag_rec c where c.tcode = ? and c.zek = z.zek and c.term = ?),"
-        " (select max(c.`count`) from tag_rec c where c.tcode = ? and c.zek = z.zek and c.term = ?),"
-        " (select max(c.`count`) from tag_rec c where c.tcode = ? and c.zek = z.zek and c.term = ?),"
-        " (select coalesce(c.`time`, '') from tag_rec c"
-        " where c.tcode = ? and c.zek = z.zek and c.term = 'C1' order by c.`time` desc limit 1)");
-    const QString from = QStringLiteral(" from tagid_zek z"
-                                        " left join result r on r.tcode = ? and r.zek = z.zek"
-                                        " left join env e on e.tcode = ? and e.class = r.class1"
-                                        " where z.id = ? limit 1");
-    QStringList values{game, terms[0], game, terms[1], game, terms[2], game};
-    QString sql = select;
+    // chip::entryBib and chip::legOf as the server reads the bib.
+    const QString entryKey = QStringLiteral("concat('0', substring(z.zek, 2, 3))");
+    const QString legKey = QStringLiteral("left(z.zek, 1)");
+    QString sql =
+        QStringLiteral(
+            "select z.zek, r.zek, r.class1, r.startedtime, r.FINISHTIME, e.lapn, e.relayn, e.`1lapn`,"
+            " (select max(c.`count`) from tag_rec c where c.tcode = ? and c.zek = z.zek and c.term = ?),"
+            " (select max(c.`count`) from tag_rec c where c.tcode = ? and c.zek = z.zek and c.term = ?),"
+            " (select max(c.`count`) from tag_rec c where c.tcode = ? and c.zek = z.zek and c.term = ?),"
+            " (select coalesce(c.`time`, '') from tag_rec c"
+            " where c.tcode = ? and c.zek = z.zek and c.term = 'C1' order by c.`time` desc limit 1),"
+            " %1, r2.zek, r2.class1, r2.startedtime, r2.FINISHTIME, e2.lapn, e2.relayn, e2.`1lapn`,"
+            " (select count(*) from result x where x.tcode = ? and x.zek = %1),"
+            " e0.lapn, e0.relayn, e0.`1lapn`, (select count(*) from env w where w.tcode = ? and w.class = "
+            "'')")
+            .arg(entryKey);
+    QStringList values{game, terms[0], game, terms[1], game, terms[2], game, game, game};
+    if (relay) {
+        sql += QStringLiteral(", %2, m.class1, m.startedtime, m.FINISHTIME,"
+                              " (select count(*) from relaymember y where y.tcode = ? and y.tmrzek = %1"
+                              " and y.num = %2)")
+                   .arg(entryKey, legKey);
+        values << game;
+    }
     if (m_pairs) {
         sql += QStringLiteral(", (select concat(count(*), ' ', group_concat(coalesce(t.sec, ''))) from tag t"
                               " where t.tcode = ? and t.st=0 and t.id = ? and t.flg='S')");
         values << game << id;
     }
-    values << game << game << id;
-    const OdbcConnection::Result r = m_dm.query(sql + from, values);
+    sql += QStringLiteral(" from tagid_zek z"
+                          " left join result r on r.tcode = ? and r.zek = z.zek"
+                          " left join env e on e.tcode = ? and e.class = r.class1"
+                          " left join result r2 on r2.tcode = ? and r2.zek = %1"
+                          " left join env e2 on e2.tcode = ? and e2.class = r2.class1"
+                          " left join env e0 on e0.tcode = ? and e0.class = ''")
+               .arg(entryKey);
+    values << game << game << game << game << game;
+    if (relay) {
+        sql += QStringLiteral(" left join relaymember m on m.tcode = ? and m.tmrzek = %1 and m.num = %2")
+                   .arg(entryKey, legKey);
+        values << game;
+    }
+    sql += QStringLiteral(" where z.id = ? limit 1");
+    values << id;
+    const OdbcConnection::Result r = m_dm.query(sql, values);
     m_tag = tag;
     m_chip = {!r.empty(), r.text(0)};
     if (r.empty() || m_chip.bib.isEmpty())
         return;
     const QVector<QVariant> &row = r.rows.first();
+    // An entry row (its key first), its class plan, and how often its join matched.
+    const auto keep = [&](QHash<QString, Entry> &entries, const QString &key, int at, bool withPlan) {
+        const int found = r.number(at + (withPlan ? 7 : 4));
+        if (found > 1)
+            return;
+        const bool entryFound = found == 1;
+        entries.insert(key, {entryFound, r.text(at + 1), r.text(at + 2), r.text(at + 3)});
+        // A class of NULL is asked as '' on its own, which the server may match to class 0.
+        if (withPlan && entryFound && !row.value(at + 1).isNull())
+            m_plans.insert(r.text(at + 1), {r.text(at + 4), r.text(at + 5), r.text(at + 6)});
+    };
     const bool entryFound = !row.value(1).isNull();
     m_results.insert(m_chip.bib, {entryFound, r.text(2), r.text(3), r.text(4)});
-    // A class of NULL is asked as '' on its own, which the server may match to class 0.
     if (entryFound && !row.value(2).isNull())
         m_plans.insert(r.text(2), {r.text(5), r.text(6), r.text(7)});
+    // The plan asked for an entry without a class, or without a row.
+    if (const int found = r.number(24); found <= 1)
+        m_plans.insert(QString(), {r.text(21), r.text(22), r.text(23)});
+    qsizetype next = 25;
+    // The server's reading of the entry's number is used only where it is the chip path's.
+    const QString entry = chip::entryBib(m_chip.bib);
+    if (r.text(12) == entry)
+        keep(m_results, entry, 13, true);
+    if (relay) {
+        if (r.text(12) == entry && r.text(next) == chip::legOf(m_chip.bib))
+            keep(m_members, entry + QLatin1Char('\n') + chip::legOf(m_chip.bib), next, false);
+        next += 5;
+    }
 
     m_recordsBib = m_chip.bib;
     m_lastCounts = {
@@ -88,8 +141,8 @@ void ReadContext::fetchChipWithRows(quint32 tag)
     if (!m_pairs)
         return;
     QList<quint32> starts;
-    if (!row.value(12).isNull()) {
-        const QString counted = r.text(12);
+    if (!row.value(next).isNull()) {
+        const QString counted = r.text(next);
         const qsizetype space = counted.indexOf(QLatin1Char(' '));
         const QStringList secs = counted.mid(space + 1).split(QLatin1Char(','));
         if (secs.size() != counted.left(space).toLongLong())

@@ -8,6 +8,7 @@
 #include "TestRace.h"
 #include "TestRaceDb.h"
 
+#include "core/ChipPathRules.h"
 #include "core/Cp932.h"
 #include "core/DatabaseError.h"
 #include "core/StationState.h"
@@ -73,6 +74,7 @@ private slots:
     void lostCommitReply_data();
     void lostCommitReply();
     void noticeOnceWhenReplayed();
+    void keptRowsAsEveryStatementSent_data();
     void keptRowsAsEveryStatementSent();
 
 private:
@@ -333,24 +335,71 @@ void TstSharedRace::noticeOnceWhenReplayed()
     m_db->exec(QStringLiteral("ALTER TABLE tag MODIFY pwstat VARCHAR(4)"));
 }
 
-// Reads whose answers the read's context carries from its first statement:
-// two start events before one end (two passings in one read, the second
-// counted after the first is stored), a bib's lap after its earlier read's,
-// and a runner without a start. A slice with kept rows stores, sends and logs
-// what one transaction per read with every statement sent does (forced by a
-// trigger that changes nothing).
+// Reads whose answers the read's context carries from its first statement.
+// A slice with kept rows stores, sends and logs what one transaction per read
+// with every statement sent does (forced by a trigger that changes nothing).
+void TstSharedRace::keptRowsAsEveryStatementSent_data()
+{
+    QTest::addColumn<int>("eventKind");
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("reads");
+    QTest::addColumn<QStringList>("records"); // tag_rec's zek, term, count; empty: not checked
+
+    // Two start events before one end (two passings in one read, the second
+    // counted after the first is stored), a bib's lap after its earlier
+    // read's, and a runner without a start.
+    QTest::newRow("individual")
+        << 1 << QStringLiteral("UPDATE result SET startedtime = '', status = '' WHERE zek = '0003'")
+        << QStringLiteral("36300000,1001,S,1\n36300100,1001,S,1\n36300300,1001,E,1\n"
+                          "36301000,1002,S,1\n36301300,1002,E,1\n"
+                          "36302000,1003,S,1\n36302300,1003,E,1\n36302500,1003,S,1\n36302600,1003,E,1\n"
+                          "36420000,1002,S,1\n36420100,1002,S,1\n36420300,1002,E,1\n"
+                          "36420500,1001,S,1\n36420800,1001,E,1\n")
+        << QStringList{"0001|C1|1", "0001|??|1", "0001|C1|2", "0002|C1|1",
+                       "0002|C1|2", "0002|??|1", "0003|C0|1", "0003|C0|2"};
+    // Bibs whose entry row is another bib's (1002 is looked up as 0002, which
+    // has a class of its own), or none (0099, 12), an entry without a class,
+    // and a plan for the class the server reads from ''.
+    QTest::newRow("entries under other bibs")
+        << 1
+        << QStringLiteral("UPDATE tagid_zek SET zek = '1002' WHERE id = 1001;\n"
+                          "UPDATE tagid_zek SET zek = '0099' WHERE id = 1003;\n"
+                          "UPDATE tagid_zek SET zek = '12' WHERE id = 1004;\n"
+                          "UPDATE result SET class1 = NULL WHERE zek = '0005';\n"
+                          "UPDATE result SET class1 = 2 WHERE zek = '0002';\n"
+                          "INSERT INTO env (tcode,class,`rank`,lapn,relayn,`1lapn`) VALUES"
+                          " ('202612130',2,1,0,0,1), ('202612130',0,1,1,0,1)")
+        << QStringLiteral("36300000,1001,S,1\n36300300,1001,E,1\n36300500,1003,S,1\n36300800,1003,E,1\n"
+                          "36301000,1004,S,1\n36301300,1004,E,1\n36301500,1005,S,1\n36301800,1005,E,1\n"
+                          "36420000,1001,S,1\n36420300,1001,E,1\n36420500,1003,S,1\n36420800,1003,E,1\n"
+                          "36421000,1005,S,1\n36421300,1005,E,1\n36421500,1002,S,1\n36421800,1002,E,1\n")
+        << QStringList{};
+    // Relay legs 1015, 2015 and 3015 of entry 0015; leg 2 has a second
+    // member row of the same team and leg, which the chip path's lookup
+    // takes as the server gives it.
+    QTest::newRow("relay")
+        << chip::RelayEventKind
+        << QStringLiteral("DELETE FROM execinfo;\n")
+            + TestRace{.classes = {{.number = 11, .laps = 0, .legs = 3}},
+                       .relay = TestRace::Relay{.legs = {{.number = 1}, {.number = 2}, {.number = 3}}}}
+                  .sql()
+            + QStringLiteral("INSERT INTO relaymember (tcode,zek,num,tmrzek,startedtime,class1) VALUES"
+                             " ('202612130','9015',2,'0015','10:05:00.0000',11)")
+        << QStringLiteral("36300000,1015,S,1\n36300300,1015,E,1\n36420000,2015,S,1\n36420300,2015,E,1\n"
+                          "36540000,3015,S,1\n36540300,3015,E,1\n36660000,3015,S,1\n36660300,3015,E,1\n")
+        << QStringList{};
+}
+
 void TstSharedRace::keptRowsAsEveryStatementSent()
 {
-    const QString reads =
-        QStringLiteral("36300000,1001,S,1\n36300100,1001,S,1\n36300300,1001,E,1\n"
-                       "36301000,1002,S,1\n36301300,1002,E,1\n"
-                       "36302000,1003,S,1\n36302300,1003,E,1\n36302500,1003,S,1\n36302600,1003,E,1\n"
-                       "36420000,1002,S,1\n36420100,1002,S,1\n36420300,1002,E,1\n"
-                       "36420500,1001,S,1\n36420800,1001,E,1\n");
+    QFETCH(int, eventKind);
+    QFETCH(QString, setup);
+    QFETCH(QString, reads);
+    QFETCH(QStringList, records);
     const int readCount = int(reads.count(u'\n'));
     const auto play = [&](bool plain, Outcome &out) {
         init();
-        m_db->exec(QStringLiteral("UPDATE result SET startedtime = '', status = '' WHERE zek = '0003'"));
+        m_db->exec(setup);
         if (plain)
             m_db->exec(QStringLiteral(
                 "CREATE TRIGGER quiet BEFORE INSERT ON tag_st FOR EACH ROW SET NEW.zek = NEW.zek"));
@@ -359,6 +408,7 @@ void TstSharedRace::keptRowsAsEveryStatementSent()
         TLog log(logDir.path());
         {
             Race race(*m_dm, log);
+            race.state.EventKind = eventKind;
             QVERIFY(race.start(reads));
             QTRY_COMPARE_WITH_TIMEOUT(storedPos(), QString::number(readCount), Wait);
             QCOMPARE(race.loop.plainStatements(), plain);
@@ -380,9 +430,9 @@ void TstSharedRace::keptRowsAsEveryStatementSent()
     play(false, kept);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(m_db->rows(QStringLiteral("SELECT zek,term,count FROM tag_rec ORDER BY zek,time")),
-             (QStringList{"0001|C1|1", "0001|??|1", "0001|C1|2", "0002|C1|1", "0002|C1|2", "0002|??|1",
-                          "0003|C0|1", "0003|C0|2"}));
+    if (!records.isEmpty())
+        QCOMPARE(m_db->rows(QStringLiteral("SELECT zek,term,count FROM tag_rec ORDER BY zek,time")), records);
+    QVERIFY(kept.rows.join(QString()).contains(QLatin1String("|C1|")));
     play(true, plain);
     QCOMPARE(kept.rows, plain.rows);
     QCOMPARE(kept.sent, plain.sent);
