@@ -6,32 +6,44 @@
 
 ReadContext::ReadContext(TDM1 &dm, const StationState &state) : m_dm(dm), m_state(state) { }
 
-void ReadContext::startRead(bool keepRows, bool pairs)
+void ReadContext::startRead(bool keepRows, bool pairs, Span span)
 {
+    if (!keepRows || !m_keep || span != Span::SliceOn) {
+        m_chips.clear();
+        m_results.clear();
+        m_members.clear();
+        m_plans.clear();
+        m_records.clear();
+        m_openStarts.clear();
+    }
     m_keep = keepRows;
     m_pairs = pairs;
-    m_tag.reset();
-    m_results.clear();
-    m_members.clear();
-    m_plans.clear();
-    m_recordsKnown = false;
-    m_openStarts.reset();
+    m_span = span;
+    m_readTag.reset();
 }
 
 const ReadContext::Chip &ReadContext::chip(quint32 tag)
 {
-    if (m_keep && m_tag == tag)
-        return m_chip;
-    if (m_keep) {
-        fetchChipWithRows(tag);
-        return m_chip;
+    if (!m_keep) {
+        // Of several rows of one chip, the first as the index gives them, as every lookup of the chip does.
+        const OdbcConnection::Result r =
+            m_dm.query(QStringLiteral("select zek from tagid_zek where id = ?"), {QString::number(tag)});
+        m_liveChip = {!r.empty(), r.text(0)};
+        return m_liveChip;
     }
-    // Of several rows of one chip, the first as the index gives them, as every lookup of the chip does.
-    const OdbcConnection::Result r =
-        m_dm.query(QStringLiteral("select zek from tagid_zek where id = ?"), {QString::number(tag)});
-    m_tag = tag;
-    m_chip = {!r.empty(), r.text(0)};
-    return m_chip;
+    // Within a read the chip's row stands once fetched; a later read takes the
+    // kept rows when all it will ask of them is still known.
+    const auto it = m_chips.constFind(tag);
+    if (it != m_chips.constEnd()
+        && (m_readTag == tag
+            || ((it->bib.isEmpty() || m_records.contains(it->bib))
+                && (!m_pairs || m_openStarts.contains(tag))))) {
+        m_readTag = tag;
+        return *it;
+    }
+    fetchChipWithRows(tag);
+    m_readTag = tag;
+    return m_chips[tag];
 }
 
 // One round trip for the rows most reads need: the chip's row, the result row
@@ -74,7 +86,8 @@ void ReadContext::fetchChipWithRows(quint32 tag)
                    .arg(entryKey, legKey);
         values << game;
     }
-    if (m_pairs) {
+    const bool starts = m_pairs || m_span != Span::Alone;
+    if (starts) {
         sql += QStringLiteral(", (select concat(count(*), ' ', group_concat(coalesce(t.sec, ''))) from tag t"
                               " where t.tcode = ? and t.st=0 and t.id = ? and t.flg='S')");
         values << game << id;
@@ -95,9 +108,10 @@ void ReadContext::fetchChipWithRows(quint32 tag)
     sql += QStringLiteral(" where z.id = ? limit 1");
     values << id;
     const OdbcConnection::Result r = m_dm.query(sql, values);
-    m_tag = tag;
-    m_chip = {!r.empty(), r.text(0)};
-    if (r.empty() || m_chip.bib.isEmpty())
+    const Chip chip{!r.empty(), r.text(0)};
+    m_chips.insert(tag, chip);
+    m_openStarts.remove(tag);
+    if (r.empty() || chip.bib.isEmpty())
         return;
     const QVector<QVariant> &row = r.rows.first();
     // An entry row (its key first), its class plan, and how often its join matched.
@@ -112,7 +126,7 @@ void ReadContext::fetchChipWithRows(quint32 tag)
             m_plans.insert(r.text(at + 1), {r.text(at + 4), r.text(at + 5), r.text(at + 6)});
     };
     const bool entryFound = !row.value(1).isNull();
-    m_results.insert(m_chip.bib, {entryFound, r.text(2), r.text(3), r.text(4)});
+    m_results.insert(chip.bib, {entryFound, r.text(2), r.text(3), r.text(4)});
     if (entryFound && !row.value(2).isNull())
         m_plans.insert(r.text(2), {r.text(5), r.text(6), r.text(7)});
     // The plan asked for an entry without a class, or without a row.
@@ -120,27 +134,26 @@ void ReadContext::fetchChipWithRows(quint32 tag)
         m_plans.insert(QString(), {r.text(21), r.text(22), r.text(23)});
     qsizetype next = 25;
     // The server's reading of the entry's number is used only where it is the chip path's.
-    const QString entry = chip::entryBib(m_chip.bib);
+    const QString entry = chip::entryBib(chip.bib);
     if (r.text(12) == entry)
         keep(m_results, entry, 13, true);
     if (relay) {
-        if (r.text(12) == entry && r.text(next) == chip::legOf(m_chip.bib))
-            keep(m_members, entry + QLatin1Char('\n') + chip::legOf(m_chip.bib), next, false);
+        if (r.text(12) == entry && r.text(next) == chip::legOf(chip.bib))
+            keep(m_members, entry + QLatin1Char('\n') + chip::legOf(chip.bib), next, false);
         next += 5;
     }
 
-    m_recordsBib = m_chip.bib;
-    m_lastCounts = {
+    Records &records = m_records[chip.bib];
+    records.lastCounts = {
         {terms[0], number(r.text(8))}, {terms[1], number(r.text(9))}, {terms[2], number(r.text(10))}};
-    m_latestLap.reset();
+    records.latestLap.reset();
     if (!row.value(11).isNull())
-        m_latestLap = r.text(11);
-    m_recordsKnown = true;
+        records.latestLap = r.text(11);
 
     // "count list"; a list the server cut short (group_concat_max_len) is asked on its own.
-    if (!m_pairs)
+    if (!starts)
         return;
-    QList<quint32> starts;
+    QList<quint32> open;
     if (!row.value(next).isNull()) {
         const QString counted = r.text(next);
         const qsizetype space = counted.indexOf(QLatin1Char(' '));
@@ -148,17 +161,16 @@ void ReadContext::fetchChipWithRows(quint32 tag)
         if (secs.size() != counted.left(space).toLongLong())
             return;
         for (const QString &sec : secs)
-            starts.append(sec.toUInt());
+            open.append(sec.toUInt());
     }
-    m_openStarts = starts;
+    m_openStarts.insert(tag, open);
 }
 
 void ReadContext::chipRegistered(quint32 tag, const QString &bib)
 {
-    m_tag = tag;
-    m_chip = {true, bib};
-    m_recordsKnown = false;
-    m_openStarts.reset();
+    m_chips.insert(tag, {true, bib});
+    // The read's next question fetches the rows under the new bib.
+    m_readTag.reset();
 }
 
 const ReadContext::Entry &ReadContext::result(const QString &zek)
@@ -204,9 +216,10 @@ void ReadContext::startedTimeSet(const QString &zek, const QString &time)
 
 int ReadContext::lastCount(const QString &bib, const QString &term)
 {
-    if (m_recordsKnown && bib == m_recordsBib)
-        if (const auto it = m_lastCounts.constFind(term); it != m_lastCounts.constEnd())
-            return *it;
+    if (m_keep)
+        if (const auto it = m_records.constFind(bib); it != m_records.constEnd())
+            if (const auto count = it->lastCounts.constFind(term); count != it->lastCounts.constEnd())
+                return *count;
     return m_dm
         .query(QStringLiteral("select count from tag_rec where tcode = ? and zek = ? and term = ? "
                               "order by count desc limit 1"),
@@ -216,8 +229,9 @@ int ReadContext::lastCount(const QString &bib, const QString &term)
 
 int ReadContext::maxLapCount(const QString &bib)
 {
-    if (m_recordsKnown && bib == m_recordsBib)
-        return m_lastCounts.value(QString::fromLatin1(chip::LapTerm));
+    if (m_keep)
+        if (const auto it = m_records.constFind(bib); it != m_records.constEnd())
+            return it->lastCounts.value(QString::fromLatin1(chip::LapTerm));
     return m_dm
         .query(QStringLiteral("select max(count) as nowmaxrun from tag_rec where tcode = ? and zek = ? "
                               "and term = 'C1'"),
@@ -227,8 +241,9 @@ int ReadContext::maxLapCount(const QString &bib)
 
 std::optional<QString> ReadContext::latestLapTime(const QString &bib)
 {
-    if (m_recordsKnown && bib == m_recordsBib)
-        return m_latestLap;
+    if (m_keep)
+        if (const auto it = m_records.constFind(bib); it != m_records.constEnd())
+            return it->latestLap;
     const OdbcConnection::Result latest =
         m_dm.query(QStringLiteral("select time from tag_rec where tcode = ? and zek = ? and term = 'C1' "
                                   "order by time desc limit 1"),
@@ -240,14 +255,14 @@ std::optional<QString> ReadContext::latestLapTime(const QString &bib)
 
 void ReadContext::passingStored(const QString &bib)
 {
-    if (bib == m_recordsBib)
-        m_recordsKnown = false;
+    m_records.remove(bib);
 }
 
 QList<quint32> ReadContext::openStarts(quint32 tag)
 {
-    if (m_openStarts && m_tag == tag)
-        return *m_openStarts;
+    if (m_keep)
+        if (const auto it = m_openStarts.constFind(tag); it != m_openStarts.constEnd())
+            return *it;
     const OdbcConnection::Result open =
         m_dm.query(QStringLiteral("select sec from tag where tcode = ? and st=0 and id = ? and flg='S'"),
                    {m_state.GameCode, QString::number(tag)});
@@ -257,10 +272,20 @@ QList<quint32> ReadContext::openStarts(quint32 tag)
     return starts;
 }
 
-void ReadContext::tagRowsChanged(quint32 tag)
+// With none open before, the one stored is the list whatever order the server
+// would give; after others, the list is asked again.
+void ReadContext::startStored(quint32 tag, quint32 sec)
 {
-    if (m_tag == tag)
-        m_openStarts.reset();
+    if (const auto it = m_openStarts.find(tag); it != m_openStarts.end() && it->isEmpty())
+        *it = {sec};
+    else
+        m_openStarts.remove(tag);
+}
+
+void ReadContext::tagRowsMarked(quint32 tag)
+{
+    if (m_keep)
+        m_openStarts.insert(tag, {});
 }
 
 int ReadContext::number(const QString &text)

@@ -9,21 +9,22 @@
 class TDM1;
 struct StationState;
 
-// The rows the chip path reads, for one read: the chip's bib, the entry's
-// result row (or the relay member's), the class's env row, the bib's latest
-// records of each term in tag_rec and the chip's open start events in tag.
-// Polling, pairing, term resolution and recording ask here; a row is fetched
-// the first time the read needs it (the chip's row brings the result row under
-// its bib, that class's env row, the bib's records and the chip's open starts
-// along, in one statement) and kept until the next read. The chip path updates
-// the rows it writes itself (startedtime); once the read stores a tag_rec row
-// for the bib or marks the chip's start events, those are asked live again.
+// The rows the chip path reads: the chip's bib, the entry's result row (or the
+// relay member's), the class's env row, the bib's latest records of each term
+// in tag_rec and the chip's open start events in tag. Polling, pairing, term
+// resolution and recording ask here; a chip's rows are fetched the first time a
+// read needs them (the chip's row brings the result rows, the class plans, the
+// bib's records and the chip's open starts along, in one statement) and kept
+// for the reads after it in the same transaction. The chip path updates the
+// rows it writes itself (startedtime, a start event stored, the chip's start
+// events marked); once a read stores a tag_rec row for a bib, that bib's
+// records are asked again.
 //
-// Kept rows are right only while nobody else changes them behind the read: the
-// read is one transaction at REPEATABLE READ, and no trigger, foreign key or
-// view acts on the chip path's tables. Where that does not hold, the station
-// starts every read with keepRows off, and each question goes to the database
-// at the point where the statement sequence asks it.
+// Kept rows are right only while nobody else changes them behind the chip
+// path: the transaction runs at REPEATABLE READ, and no trigger, foreign key
+// or view acts on the chip path's tables. Where that does not hold, the
+// station starts every read with keepRows off, and each question goes to the
+// database at the point where the statement sequence asks it.
 class ReadContext final
 {
 public:
@@ -45,9 +46,17 @@ public:
 
     ReadContext(TDM1 &dm, const StationState &state);
 
-    // A new read starts: nothing of the last one is kept. pairs: it is an end
-    // event, whose chip's open start events will be asked.
-    void startRead(bool keepRows, bool pairs);
+    // Where a read stands in its transaction.
+    enum class Span {
+        Alone, // the read is the transaction: it asks only what it needs
+        SliceStart, // the first of a slice's reads: a start event's chip row also
+                    // brings the chip's open starts, for its end event after it
+        SliceOn, // a later read of the slice: what earlier ones kept still holds
+    };
+    // A new read starts. pairs: it is an end event, whose chip's open start
+    // events will be asked. Only a read that goes on in its slice keeps rows
+    // of the reads before it.
+    void startRead(bool keepRows, bool pairs, Span span = Span::Alone);
     bool keepsRows() const { return m_keep; }
 
     const Chip &chip(quint32 tag);
@@ -70,28 +79,35 @@ public:
     void passingStored(const QString &bib);
     // The sec of the chip's open start events, in the order the server gives them.
     QList<quint32> openStarts(quint32 tag);
-    // The chip path stored a start event of the chip or marked its tag rows processed.
-    void tagRowsChanged(quint32 tag);
+    // The chip path stored a start event of the chip at sec.
+    void startStored(quint32 tag, quint32 sec);
+    // The chip path marked every tag row of the chip processed (st=1).
+    void tagRowsMarked(quint32 tag);
 
     // A text's whole number as the statement objects read it: 0 when it is none.
     static int number(const QString &text);
 
 private:
+    // The bib's latest records as the chip's row brought them.
+    struct Records
+    {
+        QHash<QString, int> lastCounts; // by term
+        std::optional<QString> latestLap;
+    };
+
     void fetchChipWithRows(quint32 tag);
 
     TDM1 &m_dm;
     const StationState &m_state;
     bool m_keep = false;
     bool m_pairs = false;
-    std::optional<quint32> m_tag;
-    Chip m_chip;
+    Span m_span = Span::Alone;
+    std::optional<quint32> m_readTag; // the chip this read fetched
+    QHash<quint32, Chip> m_chips;
     QHash<QString, Entry> m_results;
     QHash<QString, Entry> m_members; // by tmrzek and leg
     QHash<QString, ClassPlan> m_plans;
-    // The bib's records as the chip's row brought them; by term.
-    QString m_recordsBib;
-    QHash<QString, int> m_lastCounts;
-    std::optional<QString> m_latestLap;
-    bool m_recordsKnown = false;
-    std::optional<QList<quint32>> m_openStarts; // of m_tag
+    QHash<QString, Records> m_records; // by bib
+    QHash<quint32, QList<quint32>> m_openStarts; // by chip
+    Chip m_liveChip; // asked without keeping rows
 };

@@ -91,7 +91,7 @@ void Pairing::RecordPairedPassing(quint32 tag, quint32 startMs, quint32 endMs)
         {QStringLiteral("update tag set st=1 where tcode='") + game + QStringLiteral("' and id=") + id}));
     if (chip::markPair(facts)) {
         m_dm.run(QStringLiteral("update tag set st=1 where tcode = ? and id = ?"), {s.GameCode, id});
-        m_rows.tagRowsChanged(tag);
+        m_rows.tagRowsMarked(tag);
     }
 
     log(TQuery::textOf({

@@ -1,15 +1,15 @@
 #include "reader/PollingLoop.h"
 
-#include "core/DatabaseError.h"
-#include "database/SqlQuote.h"
-#include "database/TDM1.h"
-#include "core/ChipPathRules.h"
 #include "core/BoxQueue.h"
+#include "core/ChipPathRules.h"
+#include "core/DatabaseError.h"
 #include "core/DialogService.h"
 #include "core/StationState.h"
 #include "core/StationView.h"
 #include "core/TimeValues.h"
 #include "core/uLog.h"
+#include "database/SqlQuote.h"
+#include "database/TDM1.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -27,7 +27,7 @@ class PollingLoop::HeldOutput final : public PassingView
 public:
     // sendLine: hands a line, numbered within its read from 1, to the outbox.
     using SendLine = std::function<void(const QString &line, quint64 pos, int n)>;
-    HeldOutput(PassingView &view, SendLine sendLine) : m_view(view), m_sendLine(std::move(sendLine)) {}
+    HeldOutput(PassingView &view, SendLine sendLine) : m_view(view), m_sendLine(std::move(sendLine)) { }
 
     // The read at journal position pos starts: the lines sent from now on are its own.
     void startRead(quint64 pos)
@@ -93,16 +93,14 @@ private:
 
 PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, DialogService &dialogs, TLog &log,
                          QTimer &timer1, Recorder::SendText sendText, Recorder::Clock clock, QObject *parent)
-    : PollingLoop(dm, state, view, dialogs, log, timer1, std::make_unique<FunctionLinePort>(std::move(sendText)),
-                  nullptr, std::move(clock), parent)
-{
-}
+    : PollingLoop(dm, state, view, dialogs, log, timer1,
+                  std::make_unique<FunctionLinePort>(std::move(sendText)), nullptr, std::move(clock), parent)
+{ }
 
 PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, DialogService &dialogs, TLog &log,
                          QTimer &timer1, TimerLineOutbox &outbox, Recorder::Clock clock, QObject *parent)
     : PollingLoop(dm, state, view, dialogs, log, timer1, nullptr, &outbox, std::move(clock), parent)
-{
-}
+{ }
 
 PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, DialogService &dialogs, TLog &log,
                          QTimer &timer1, std::unique_ptr<TimerLinePort> ownPort, TimerLineOutbox *outbox,
@@ -381,7 +379,7 @@ PollingLoop::Slice PollingLoop::processSlice(const QElapsedTimer &slice)
             if (taken.size() == 1)
                 m_dm.beginWork();
             m_output->startRead(pos);
-            processRead(read);
+            processRead(read, taken.size() == 1 ? ReadContext::Span::SliceStart : ReadContext::Span::SliceOn);
             taken.back().noticeShown = m_heldNoticeShown;
             taken.back().after = carried();
             if (!m_output->lines().isEmpty())
@@ -539,7 +537,8 @@ void PollingLoop::openSentMark()
     m_sentMark = std::make_shared<SentMark>();
     // Reads journalled since the journal was opened (while the database was out) have sent nothing yet.
     const quint64 size = m_feed.openedSize();
-    m_sentMark->open(path, size == 0 ? SentMark::Key{} : SentMark::Key{size, std::numeric_limits<int>::max()});
+    m_sentMark->open(path,
+                     size == 0 ? SentMark::Key{} : SentMark::Key{size, std::numeric_limits<int>::max()});
 }
 
 // Everything it had sent has been taken: the port is released until the device is back.
@@ -661,18 +660,29 @@ void PollingLoop::showHeld()
     if (m_heldShown)
         return;
     const ChipRead &read = *m_held;
-    m_view.appendTagLine(QString::number(read.tag).rightJustified(7) + QLatin1Char(',') + QString::number(read.time)
-                         + QLatin1Char(',') + QString::number(read.event) + QLatin1Char(',')
-                         + QString::number(read.status) + QLatin1Char(',') + TimeText(static_cast<qint32>(read.time)));
+    m_view.appendTagLine(QString::number(read.tag).rightJustified(7) + QLatin1Char(',')
+                         + QString::number(read.time) + QLatin1Char(',') + QString::number(read.event)
+                         + QLatin1Char(',') + QString::number(read.status) + QLatin1Char(',')
+                         + TimeText(static_cast<qint32>(read.time)));
     m_heldShown = true;
 }
 
 PollingLoop::Carried PollingLoop::carried() const
 {
     const StationState &s = m_state;
-    return {s.BibHeadText, s.ClassCountText, s.CurrentTerm, s.CurrentTimeText,
-            s.TipPairStep, s.LapTarget, s.CurrentMaxRun, s.PassingsPerLap, s.NextRunCount, s.RelayPassingsPerLap,
-            s.MidCount, m_view.nextBib(), m_view.nextRegistrationNumber()};
+    return {s.BibHeadText,
+            s.ClassCountText,
+            s.CurrentTerm,
+            s.CurrentTimeText,
+            s.TipPairStep,
+            s.LapTarget,
+            s.CurrentMaxRun,
+            s.PassingsPerLap,
+            s.NextRunCount,
+            s.RelayPassingsPerLap,
+            s.MidCount,
+            m_view.nextBib(),
+            m_view.nextRegistrationNumber()};
 }
 
 void PollingLoop::restore(const Carried &c)
@@ -704,9 +714,9 @@ void PollingLoop::log(const QString &statement)
     }
 }
 
-void PollingLoop::processRead(const ChipRead &read)
+void PollingLoop::processRead(const ChipRead &read, ReadContext::Span span)
 {
-    m_rows.startRead(!m_plain, read.event == chip::EndEvent);
+    m_rows.startRead(!m_plain, read.event == chip::EndEvent, span);
     // Tags 0 and 1 are the start signals, never chips of a runner.
     const bool startSignal = read.tag == 0 || read.tag == 1;
     if (m_view.tipRegistrationOn() && read.event == chip::StartEvent && !startSignal)
@@ -850,7 +860,7 @@ void PollingLoop::lapProcessing(const QString &bib, const ChipRead &read)
     }
 
     const QString flag = read.event == chip::StartEvent ? QStringLiteral("S")
-                         : read.event == chip::EndEvent ? QStringLiteral("E")
+        : read.event == chip::EndEvent                  ? QStringLiteral("E")
                                                         : QString();
     // The log keeps the statement as the station's design writes it, whether or not it runs.
     log(TQuery::textOf({
@@ -868,13 +878,14 @@ void PollingLoop::lapProcessing(const QString &bib, const ChipRead &read)
                                                .legs = legs,
                                                .maxRun = maxRun,
                                                .lapTarget = s.LapTarget});
-    if (store == chip::Store::No || (store == chip::Store::IfAnchorHasLapsLeft && !anchorCheck(bib, classCode)))
+    if (store == chip::Store::No
+        || (store == chip::Store::IfAnchorHasLapsLeft && !anchorCheck(bib, classCode)))
         return;
     m_dm.run(QStringLiteral("insert into tag (tcode,id,sec,flg,st,pwstat ) values (?,?,?,?,0,?)"),
              {s.GameCode, QString::number(read.tag), QString::number(read.time), flag,
               QString::number(read.status)});
     if (read.event == chip::StartEvent)
-        m_rows.tagRowsChanged(read.tag);
+        m_rows.startStored(read.tag, read.time);
     if (read.event == chip::EndEvent)
         m_pairing.PairEndEvent(read.tag, read.time);
 }

@@ -109,15 +109,16 @@ private:
     class HeldOutput;
 
     // ownPort: a port this loop keeps, with an outbox of its own, used when outbox is null.
-    PollingLoop(TDM1 &dm, StationState &state, StationView &view, DialogService &dialogs, TLog &log, QTimer &timer1,
-                std::unique_ptr<TimerLinePort> ownPort, TimerLineOutbox *outbox, Recorder::Clock clock,
-                QObject *parent);
+    PollingLoop(TDM1 &dm, StationState &state, StationView &view, DialogService &dialogs, TLog &log,
+                QTimer &timer1, std::unique_ptr<TimerLinePort> ownPort, TimerLineOutbox *outbox,
+                Recorder::Clock clock, QObject *parent);
 
     // The values a read changes outside the database, restored when its work is rolled back.
     struct Carried
     {
         QString BibHeadText, ClassCountText, CurrentTerm, CurrentTimeText;
-        int TipPairStep, LapTarget, CurrentMaxRun, PassingsPerLap, NextRunCount, RelayPassingsPerLap, MidCount;
+        int TipPairStep, LapTarget, CurrentMaxRun, PassingsPerLap, NextRunCount, RelayPassingsPerLap,
+            MidCount;
         int nextBib, nextNumber;
     };
     Carried carried() const;
@@ -132,7 +133,7 @@ private:
         ChipRead read;
         quint64 pos = 0;
         bool noticeShown = false;
-        bool logged = false;      // its log entries were written with the slice
+        bool logged = false; // its log entries were written with the slice
         bool checkStored = false; // the slice failed at its commit, which may have gone through
         // The values as the read left them, for going on from there when that commit did go through.
         std::optional<Carried> after;
@@ -150,7 +151,7 @@ private:
     Slice processSlice(const QElapsedTimer &slice);
     void processHeld();
     void showHeld();
-    void processRead(const ChipRead &read);
+    void processRead(const ChipRead &read, ReadContext::Span span = ReadContext::Span::Alone);
     void writeLog();
     void registerChip(quint32 tag);
     // Chips registered to the bib of that number.
@@ -199,22 +200,22 @@ private:
     ReadProgress m_progress;
     QTimer m_nextSlice;
     bool m_draining = false; // a run is in progress (between slices too)
-    std::unique_ptr<BoxQueue> m_boxes;  // before m_retry, which asks through it
+    std::unique_ptr<BoxQueue> m_boxes; // before m_retry, which asks through it
     std::unique_ptr<ReadRetry> m_retry;
 
     // The read in hand: taken from the reader and not yet processed to its commit.
     std::optional<ChipRead> m_held;
-    quint64 m_heldPos = 0;             // its journal position
-    bool m_checkStored = false;        // a failure came after it was taken: its commit may have gone through
-    bool m_heldShown = false;          // its mTag line is out
-    bool m_heldNoticeShown = false;    // its "already registered" message was shown
-    quint64 m_asidePos = 0;            // last read set aside whose journal position is not stored yet
-    bool m_journalFault = false;       // the journal's error was shown
-    bool m_readerGone = false;         // the reader's device went away; it is opened again when back
+    quint64 m_heldPos = 0; // its journal position
+    bool m_checkStored = false; // a failure came after it was taken: its commit may have gone through
+    bool m_heldShown = false; // its mTag line is out
+    bool m_heldNoticeShown = false; // its "already registered" message was shown
+    quint64 m_asidePos = 0; // last read set aside whose journal position is not stored yet
+    bool m_journalFault = false; // the journal's error was shown
+    bool m_readerGone = false; // the reader's device went away; it is opened again when back
     bool m_claimed = false; // the open journal resumed where the database stored it
-    bool m_heldLogged = false;         // its log entries are written already
+    bool m_heldLogged = false; // its log entries are written already
     std::optional<Carried> m_heldAfter; // the values it left, when its commit may have gone through
-    std::deque<Redo> m_redo;           // taken before the feed's next reads
+    std::deque<Redo> m_redo; // taken before the feed's next reads
     bool m_sliceTransactions = true;
     bool m_plain = false;
     QString m_plainSaid; // what the log was last told about it

@@ -359,7 +359,8 @@ void TstSharedRace::keptRowsAsEveryStatementSent_data()
                        "0002|C1|2", "0002|??|1", "0003|C0|1", "0003|C0|2"};
     // Bibs whose entry row is another bib's (1002 is looked up as 0002, which
     // has a class of its own), or none (0099, 12), an entry without a class,
-    // and a plan for the class the server reads from ''.
+    // a plan for the class the server reads from '', and an end event with
+    // no start open after its chip's pair was marked.
     QTest::newRow("entries under other bibs")
         << 1
         << QStringLiteral("UPDATE tagid_zek SET zek = '1002' WHERE id = 1001;\n"
@@ -370,7 +371,8 @@ void TstSharedRace::keptRowsAsEveryStatementSent_data()
                           "INSERT INTO env (tcode,class,`rank`,lapn,relayn,`1lapn`) VALUES"
                           " ('202612130',2,1,0,0,1), ('202612130',0,1,1,0,1)")
         << QStringLiteral("36300000,1001,S,1\n36300300,1001,E,1\n36300500,1003,S,1\n36300800,1003,E,1\n"
-                          "36301000,1004,S,1\n36301300,1004,E,1\n36301500,1005,S,1\n36301800,1005,E,1\n"
+                          "36301000,1004,S,1\n36301300,1004,E,1\n36301500,1005,S,1\n36301800,1005,E,"
+                          "1\n36301900,1005,E,1\n"
                           "36420000,1001,S,1\n36420300,1001,E,1\n36420500,1003,S,1\n36420800,1003,E,1\n"
                           "36421000,1005,S,1\n36421300,1005,E,1\n36421500,1002,S,1\n36421800,1002,E,1\n")
         << QStringList{};
