@@ -11,6 +11,8 @@
 
 #include <QList>
 
+#include <utility>
+
 Pairing::Pairing(TDM1 &dm, ReadContext &rows, StationState &state, TLog &log, TermResolver &terms,
                  Recorder &recorder)
     : m_dm(dm)
@@ -19,8 +21,7 @@ Pairing::Pairing(TDM1 &dm, ReadContext &rows, StationState &state, TLog &log, Te
     , m_log(log)
     , m_terms(terms)
     , m_recorder(recorder)
-{
-}
+{ }
 
 void Pairing::log(const QString &statement)
 {
@@ -104,9 +105,30 @@ void Pairing::RecordPairedPassing(quint32 tag, quint32 startMs, quint32 endMs)
         QStringLiteral(",0)"),
     }));
     for (int kept = chip::keepPair(facts); kept > 0; --kept) {
-        m_dm.run(
-            QStringLiteral("insert into tag_data ( tcode,id,st,ft,rt,status ) values (?,?,?,?,?,0)"),
-            {s.GameCode, id, QString::number(startMs), QString::number(endMs), QString::number(passingMs)});
+        const QStringList row{s.GameCode, id, QString::number(startMs), QString::number(endMs),
+                              QString::number(passingMs)};
+        if (m_holdPairs)
+            m_heldPairs << row;
+        else
+            m_dm.run(QStringLiteral("insert into tag_data ( tcode,id,st,ft,rt,status ) values (?,?,?,?,?,0)"),
+                     row);
         m_recorder.RecordPassing(tag, passingMs, startText);
+    }
+}
+
+void Pairing::writeHeldPairs()
+{
+    // Up to Batch rows a statement: a few statement shapes are prepared, not one per count.
+    constexpr qsizetype Columns = 5;
+    constexpr qsizetype Batch = 16;
+    const QStringList values = std::exchange(m_heldPairs, {});
+    for (qsizetype at = 0; at < values.size();) {
+        const qsizetype rows = qMin(Batch, (values.size() - at) / Columns);
+        QString sql =
+            QStringLiteral("insert into tag_data ( tcode,id,st,ft,rt,status ) values (?,?,?,?,?,0)");
+        for (qsizetype r = 1; r < rows; ++r)
+            sql += QStringLiteral(",(?,?,?,?,?,0)");
+        m_dm.run(sql, values.mid(at, rows * Columns));
+        at += rows * Columns;
     }
 }

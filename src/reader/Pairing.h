@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class TDM1;
 class ReadContext;
@@ -24,6 +25,14 @@ public:
     // One start event (startMs) with the end event (endMs).
     void RecordPairedPassing(quint32 tag, quint32 startMs, quint32 endMs);
 
+    // Within a slice nothing of the chip path reads tag_data again: its pairs
+    // can wait for the slice's end and go out as few statements.
+    void holdPairs(bool on) { m_holdPairs = on; }
+    // The pairs held go out, before the slice's transaction commits.
+    void writeHeldPairs();
+    // The slice's transaction is rolled back.
+    void dropHeldPairs() { m_heldPairs.clear(); }
+
 private:
     // The log keeps every statement, also those the tables then do not run.
     void log(const QString &statement);
@@ -34,4 +43,6 @@ private:
     TLog &m_log;
     TermResolver &m_terms;
     Recorder &m_recorder;
+    bool m_holdPairs = false;
+    QStringList m_heldPairs; // a tag_data row's values after another's
 };

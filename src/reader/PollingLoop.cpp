@@ -389,6 +389,7 @@ PollingLoop::Slice PollingLoop::processSlice(const QElapsedTimer &slice)
             m_log.endBatch();
             return Slice::Empty;
         }
+        m_pairing.writeHeldPairs();
         m_progress.record(journal, taken.back().pos, lines);
         writeLog();
         committing = true;
@@ -407,6 +408,7 @@ PollingLoop::Slice PollingLoop::processSlice(const QElapsedTimer &slice)
             for (Redo &redo : taken)
                 redo.after.reset();
         }
+        m_pairing.dropHeldPairs();
         m_dm.rollbackWork();
         m_output->discard();
         restore(before);
@@ -633,6 +635,7 @@ void PollingLoop::processHeld()
         writeLog();
         if (committing)
             m_heldAfter = carried();
+        m_pairing.dropHeldPairs();
         m_dm.rollbackWork();
         m_output->discard();
         restore(before);
@@ -717,6 +720,7 @@ void PollingLoop::log(const QString &statement)
 void PollingLoop::processRead(const ChipRead &read, ReadContext::Span span)
 {
     m_rows.startRead(!m_plain, read.event == chip::EndEvent, span);
+    m_pairing.holdPairs(span != ReadContext::Span::Alone);
     // Tags 0 and 1 are the start signals, never chips of a runner.
     const bool startSignal = read.tag == 0 || read.tag == 1;
     if (m_view.tipRegistrationOn() && read.event == chip::StartEvent && !startSignal)

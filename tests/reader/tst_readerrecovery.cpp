@@ -41,10 +41,11 @@ const QString Game = QStringLiteral("202612130");
 // Class 1 runs three passings with a one minute minimum lap; 0001 and 0002 have
 // started, 0003 has not.
 const QString Setup = TestRace{.runners = 3, .started = 2}.sql();
-const QString Reads = QStringLiteral("36300000,1001,S,1\n36300300,1001,E,1\n"   // 0001 lap 1
-                                     "36310000,1002,S,12\n36310300,1002,E,1\n"  // 0002 lap 1, power status 12
+const QString Reads = QStringLiteral("36300000,1001,S,1\n36300300,1001,E,1\n" // 0001 lap 1
+                                     "36310000,1002,S,12\n36310300,1002,E,1\n" // 0002 lap 1, power status 12
                                      "36330000,1003,S,1\n36330300,1003,E,1\n"); // 0003's start
-const QStringList Records{QStringLiteral("0001|C1|10:05:00.1500|1"), QStringLiteral("0002|C1|10:05:10.1500|1"),
+const QStringList Records{QStringLiteral("0001|C1|10:05:00.1500|1"),
+                          QStringLiteral("0002|C1|10:05:10.1500|1"),
                           QStringLiteral("0003|C0|10:05:30.1500|1")};
 const QString RecRows = QStringLiteral("SELECT zek,term,time,count FROM tag_rec ORDER BY zek,term,count");
 
@@ -146,9 +147,9 @@ struct TstReaderRecovery::Race
 {
     Race(TDM1 &dm, TLog &log)
         : loop(dm, state, view, dialogs, log, timer1, [this](const QString &line) {
-              sent += TimerLineBytes(line);
-              return true;
-          })
+            sent += TimerLineBytes(line);
+            return true;
+        })
     {
         timer1.setInterval(50);
         state.GameCode = Game;
@@ -252,7 +253,7 @@ void TstReaderRecovery::closeAfterFailedClockRead()
 // itself can never be stored).
 void TstReaderRecovery::errorKinds_data()
 {
-    QTest::addColumn<QString>("before");  // on the test's own connection
+    QTest::addColumn<QString>("before"); // on the test's own connection
     QTest::addColumn<QString>("statement");
     QTest::addColumn<bool>("permanent");
     QTest::addColumn<bool>("reconnect");
@@ -260,26 +261,29 @@ void TstReaderRecovery::errorKinds_data()
 
     const QString none;
     QTest::newRow("reader time of 2^31 ms")
-        << none << "insert into tag (tcode,id,sec,flg,st,pwstat ) values ('202612130',1001,2147483648,'S',0,'1')"
+        << none
+        << "insert into tag (tcode,id,sec,flg,st,pwstat ) values ('202612130',1001,2147483648,'S',0,'1')"
         << true << false << none;
     QTest::newRow("start signal at 4294967295")
         << none
         << QStringLiteral("insert into tag_st (tcode,time,zek) values ('202612130','%1','')")
                .arg(TimeText(static_cast<qint32>(4294967295u)))
         << true << false << none;
-    QTest::newRow("text outside code page 932") << none << "select * from tiki where tcode='😀'" << true << false
-                                                << none;
+    QTest::newRow("text outside code page 932")
+        << none << "select * from tiki where tcode='😀'" << true << false << none;
     QTest::newRow("table renamed away") << "RENAME TABLE execinfo TO execinfo_away"
                                         << "update execinfo set upd=1 where num=1" << false << false
                                         << "RENAME TABLE execinfo_away TO execinfo";
-    QTest::newRow("column dropped") << "ALTER TABLE tag_rec DROP COLUMN use_out"
-                                    << "insert into tag_rec values('202612130','0001','C1','10:00:00.0000',1,0,0)"
-                                    << false << false << "ALTER TABLE tag_rec ADD COLUMN use_out INT";
+    QTest::newRow("column dropped")
+        << "ALTER TABLE tag_rec DROP COLUMN use_out"
+        << "insert into tag_rec values('202612130','0001','C1','10:00:00.0000',1,0,0)" << false << false
+        << "ALTER TABLE tag_rec ADD COLUMN use_out INT";
     QTest::newRow("statement time-out behind a lock")
         << "LOCK TABLES tag WRITE"
-        << "insert into tag (tcode,id,sec,flg,st,pwstat ) values ('202612130',1001,36000000,'S',0,'1')" << false
-        << false << "UNLOCK TABLES";
-    QTest::newRow("connection killed") << "KILL CONNECTION %1" << "select 1" << false << true << none;
+        << "insert into tag (tcode,id,sec,flg,st,pwstat ) values ('202612130',1001,36000000,'S',0,'1')"
+        << false << false << "UNLOCK TABLES";
+    QTest::newRow("connection killed") << "KILL CONNECTION %1"
+                                       << "select 1" << false << true << none;
 }
 
 void TstReaderRecovery::errorKinds()
@@ -393,7 +397,8 @@ void TstReaderRecovery::permanentFailureSetsTheReadAside()
     QVERIFY2(aside.contains("Data too long for column 'pwstat'"), aside.constData());
     QCOMPARE(aside.count("\n3"), 1);
     QTRY_COMPARE_WITH_TIMEOUT(race.dialogs.errors.size(), 1, Wait);
-    QVERIFY2(race.dialogs.errors[0].contains(QStringLiteral("退避ファイル")), qPrintable(race.dialogs.errors[0]));
+    QVERIFY2(race.dialogs.errors[0].contains(QStringLiteral("退避ファイル")),
+             qPrintable(race.dialogs.errors[0]));
     QVERIFY2(race.view.lReadStatus.contains(QStringLiteral("退避 1 件")), qPrintable(race.view.lReadStatus));
     QTRY_VERIFY_WITH_TIMEOUT(race.timer1.isActive(), Wait);
 }
@@ -406,7 +411,8 @@ void TstReaderRecovery::outageKeepsReadsUntilTheDatabaseTakesThem()
     m_dm->setStatementTimeout(1);
     Race race(*m_dm, *m_log);
     const auto status = [&](const char *name) {
-        const QStringList row = m_db->rows(QStringLiteral("SHOW GLOBAL STATUS LIKE '%1'").arg(QLatin1String(name)));
+        const QStringList row =
+            m_db->rows(QStringLiteral("SHOW GLOBAL STATUS LIKE '%1'").arg(QLatin1String(name)));
         return row.isEmpty() ? -1 : row[0].section(QLatin1Char('|'), 1).toInt();
     };
     // The connection is lost first, so a reconnect is part of the outage.
@@ -428,7 +434,8 @@ void TstReaderRecovery::outageKeepsReadsUntilTheDatabaseTakesThem()
     QVERIFY2(most <= connections, qPrintable(QStringLiteral("%1 > %2").arg(most).arg(connections)));
     QCOMPARE(race.view.mTag.size(), 1); // the reads behind the first one wait
     QVERIFY2(race.view.lReadStatus.contains(QStringLiteral("保存待ち")), qPrintable(race.view.lReadStatus));
-    QVERIFY2(race.view.lReadStatus.contains(QLatin1String("max_statement_time")), qPrintable(race.view.lReadStatus));
+    QVERIFY2(race.view.lReadStatus.contains(QLatin1String("max_statement_time")),
+             qPrintable(race.view.lReadStatus));
     QTRY_COMPARE_WITH_TIMEOUT(race.dialogs.errors.size(), 1, Wait);
     QTRY_VERIFY_WITH_TIMEOUT(race.timer1.isActive(), Wait);
 
@@ -461,7 +468,7 @@ void TstReaderRecovery::noBoxWhileAReadIsOpen()
         seen << m_db->value(QStringLiteral("SELECT count(*) FROM information_schema.INNODB_TRX"
                                            " WHERE trx_mysql_thread_id=%1")
                                 .arg(stationConnection()))
-                    + QLatin1Char('|') + m_db->value(QStringLiteral("SELECT count(*) FROM tag"));
+                + QLatin1Char('|') + m_db->value(QStringLiteral("SELECT count(*) FROM tag"));
     };
     QVERIFY(race.start(QStringLiteral("36300000,1001,S,1\n")));
     QTRY_COMPARE_WITH_TIMEOUT(race.dialogs.infos.size(), 1, Wait);
@@ -493,9 +500,11 @@ void TstReaderRecovery::lastingOutageSetsReadsAsideForReplay()
         QVERIFY(race.start(Reads));
         QTRY_COMPARE_WITH_TIMEOUT(race.view.mTag.size(), 6, 3 * Wait);
         QCOMPARE(race.dialogs.questions.size(), 1);
-        QVERIFY2(race.dialogs.questions[0].contains(QStringLiteral("退避ファイル")), qPrintable(race.dialogs.questions[0]));
+        QVERIFY2(race.dialogs.questions[0].contains(QStringLiteral("退避ファイル")),
+                 qPrintable(race.dialogs.questions[0]));
         QCOMPARE(race.dialogs.errors.size(), 1);
-        QVERIFY2(race.view.lReadStatus.contains(QStringLiteral("退避 6 件")), qPrintable(race.view.lReadStatus));
+        QVERIFY2(race.view.lReadStatus.contains(QStringLiteral("退避 6 件")),
+                 qPrintable(race.view.lReadStatus));
 
         if (!stopDuringOutage) {
             // Back, the database learns that those reads are done: the next Open does not repeat them.
@@ -585,8 +594,12 @@ void TstReaderRecovery::sliceMatchesReadByRead_data()
     QTest::addColumn<int>("setAside");
 
     QTest::newRow("every read stored") << QString() << QString() << 0;
-    QTest::newRow("a read in the middle refused")
-        << "ALTER TABLE tag MODIFY pwstat VARCHAR(1)" << "ALTER TABLE tag MODIFY pwstat VARCHAR(4)" << 1;
+    QTest::newRow("a read in the middle refused") << "ALTER TABLE tag MODIFY pwstat VARCHAR(1)"
+                                                  << "ALTER TABLE tag MODIFY pwstat VARCHAR(4)" << 1;
+    // A slice's pairs go to tag_data as it ends: the one refused is still its own read's.
+    QTest::newRow("a pair refused as the slice ends")
+        << "ALTER TABLE tag_data ADD CONSTRAINT no1002 CHECK (id <> 1002)"
+        << "ALTER TABLE tag_data DROP CONSTRAINT no1002" << 1;
 }
 
 void TstReaderRecovery::sliceMatchesReadByRead()
@@ -602,8 +615,9 @@ void TstReaderRecovery::sliceMatchesReadByRead()
         int commits = 0;
     };
     const auto commits = [this] {
-        return m_db->value(QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS"
-                                          " WHERE VARIABLE_NAME='COM_COMMIT'"))
+        return m_db
+            ->value(QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS"
+                                   " WHERE VARIABLE_NAME='COM_COMMIT'"))
             .toInt();
     };
     const auto play = [&](bool slices, Outcome &out) {
@@ -624,7 +638,8 @@ void TstReaderRecovery::sliceMatchesReadByRead()
             QTRY_COMPARE_WITH_TIMEOUT(race.sent, QByteArray(" 0003 C0  10:05:30.1500 01\r"), Wait);
             QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT pos FROM lapix_progress")),
                                       QStringLiteral("6"), Wait);
-            QTRY_VERIFY_WITH_TIMEOUT(race.view.lReadStatus.contains(QStringLiteral("退避")) == (setAside > 0), Wait);
+            QTRY_VERIFY_WITH_TIMEOUT(race.view.lReadStatus.contains(QStringLiteral("退避")) == (setAside > 0),
+                                     Wait);
             out.sent = race.sent;
             out.commits = commits() - commitsBefore;
         }
@@ -671,20 +686,26 @@ void TstReaderRecovery::connectionLostBeforeTheFirstRead()
     m_dm->resumeAutoCommit();
     QString reads;
     for (int k = 0; k < 3; ++k)
-        reads += QStringLiteral("%1,100%2,S,1\n%3,100%2,E,1\n").arg(now + 4000 + k * 300).arg(k + 1).arg(now + 4100 + k * 300);
+        reads += QStringLiteral("%1,100%2,S,1\n%3,100%2,E,1\n")
+                     .arg(now + 4000 + k * 300)
+                     .arg(k + 1)
+                     .arg(now + 4100 + k * 300);
     Race race(*m_dm, *m_log);
     QVERIFY(race.start(reads, false, false));
     // The journal is claimed once the reader is open; the reads are seconds away.
-    QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT count(*) FROM information_schema.TABLES"
-                                                         " WHERE TABLE_SCHEMA=DATABASE() AND TABLE_NAME='lapix_progress'")),
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_db->value(QStringLiteral("SELECT count(*) FROM information_schema.TABLES"
+                                   " WHERE TABLE_SCHEMA=DATABASE() AND TABLE_NAME='lapix_progress'")),
+        QStringLiteral("1"), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT count(*) FROM lapix_progress")),
                               QStringLiteral("1"), Wait);
-    QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT count(*) FROM lapix_progress")), QStringLiteral("1"),
-                              Wait);
     QVERIFY(race.view.mTag.isEmpty());
     m_db->exec(QStringLiteral("KILL CONNECTION ") + stationConnection());
     QTRY_COMPARE_WITH_TIMEOUT(race.view.mTag.size(), 6, Wait);
-    QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT count(*) FROM tag")), QStringLiteral("6"), Wait);
-    QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT pos FROM lapix_progress")), QStringLiteral("6"), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT count(*) FROM tag")), QStringLiteral("6"),
+                              Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT pos FROM lapix_progress")),
+                              QStringLiteral("6"), Wait);
 }
 
 QTEST_GUILESS_MAIN(TstReaderRecovery)
