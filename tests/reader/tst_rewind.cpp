@@ -200,8 +200,11 @@ void TstRewind::interrupted()
         shown = first.view.mTag.size();
     }
     if (!unplug) {
-        // The reader goes on reading while no station listens.
-        QTest::qWait(1000);
+        // The reader goes on reading while no station listens: reads go out on a line nobody reads.
+        const qsizetype released = emulator.output().count(" released: ");
+        QTRY_VERIFY_WITH_TIMEOUT(emulator.output().count(" released: ") >= released + 2
+                                     || emulator.output().contains(" reads released"),
+                                 Wait);
         Station second(*m_dm, *m_log, sent);
         QVERIFY(second.open(false));
         QTRY_COMPARE_WITH_TIMEOUT(shown + second.view.mTag.size(), readCount, Wait);
