@@ -1,7 +1,7 @@
 // Recording of a passing: tag_rec rows, the timer memos, the execinfo stamp and
 // the timer lines sent, against the private race database.
 
-#include "../reader/ChipPathView.h"
+#include "ChipPathView.h"
 #include "TestRaceDb.h"
 
 #include "core/DatabaseError.h"

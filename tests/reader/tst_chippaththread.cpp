@@ -3,22 +3,16 @@
 // window's event loop keeps running while the chip path's statement hangs, and
 // once the server goes on every read is stored and sent exactly once.
 
-#include "ChipPathView.h"
-#include "EmulatorProcess.h"
-#include "RecordingDialogService.h"
+#include "ChipPathRig.h"
+#include "OwnServer.h"
 #include "TestRace.h"
 #include "TestRaceDb.h"
 
-#include "core/StationState.h"
 #include "core/uLog.h"
 #include "database/TDM1.h"
-#include "output/TimerLineOutbox.h"
 #include "reader/TagReader.h"
 #include "station/ChipPathThread.h"
 
-#include <QDate>
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -48,54 +42,6 @@ QByteArray reads()
     return csv;
 }
 
-// A MariaDB server in a folder of its own: stopping the test run's server would
-// stop every other test's.
-class OwnServer final
-{
-public:
-    OwnServer() { m_ok = m_dir.isValid() && run(QStringLiteral("start")); }
-    ~OwnServer()
-    {
-        signal(SIGCONT);
-        run(QStringLiteral("stop"));
-    }
-    bool ok() const { return m_ok; }
-    QString folder() const { return m_dir.path(); }
-    bool signal(int sig) const
-    {
-        QFile pidFile(m_dir.filePath(QStringLiteral("mysqld.pid")));
-        if (!pidFile.open(QIODevice::ReadOnly))
-            return false;
-        const pid_t pid = pidFile.readAll().trimmed().toInt();
-        return pid > 0 && ::kill(pid, sig) == 0;
-    }
-
-private:
-    bool run(const QString &command)
-    {
-        QProcess process;
-        process.start(TestRaceDb::racedbScript(), {command, folder()});
-        return process.waitForFinished(120000) && process.exitCode() == 0;
-    }
-
-    QTemporaryDir m_dir;
-    bool m_ok = false;
-};
-
-StationState individualRace()
-{
-    StationState s;
-    s.GameCode = QStringLiteral("202612130");
-    s.ReaderPort = ReaderPort;
-    s.EventKind = 1;
-    s.ProcessMode = 2;
-    s.CarriageReturnOn = 1;
-    s.TmrSendFinish = 1;
-    s.TmrSendStart = 1;
-    s.setMinLap(1, QStringLiteral("00:01:00"));
-    return s;
-}
-
 } // namespace
 
 class TstChipPathThread final : public QObject
@@ -116,37 +62,13 @@ void TstChipPathThread::windowRunsWhileServerHangs()
     dm.setNames();
     QTemporaryDir dir;
     TLog log(dir.path());
-    const QString scenario = dir.filePath(QStringLiteral("reads.csv"));
-    {
-        QFile f(scenario);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(reads());
-    }
     const int readCount = reads().count('\n');
 
-    StationState state = individualRace();
-    ChipPathView view;
-    RecordingDialogService dialogs;
-    QTimer timer1;
-    timer1.setInterval(300);
-    QByteArray sent;
-    FunctionLinePort port([&sent](const QString &line) {
-        sent += line.toLatin1();
-        return true;
-    });
-    TimerLineOutbox outbox(port);
-    ChipPathThread chipPath(dm, state, view, dialogs, log, timer1, outbox);
-
-    EmulatorProcess emulator;
-    QVERIFY(emulator.start(
-        ReaderPort,
-        {QStringLiteral("--scenario"), scenario, QStringLiteral("--speed"), QString::number(Speed)}));
-    const auto days = static_cast<int>(QDate(1970, 1, 1).daysTo(QDate::currentDate()));
-    QVERIFY(TagReader::create(ReaderPort, 0, 9600));
-    QVERIFY(TagReader::putTime(ReaderPort, days, FirstRead - 1000));
-    QVERIFY(TagReader::enablePolling(ReaderPort, true));
-    view.setReaderButtons(false, true);
-    timer1.start();
+    ChipPathRig rig(dm, log, {.port = ReaderPort, .tickMs = 300, .thread = true});
+    ChipPathThread &chipPath = rig.thread();
+    StationState &state = rig.state;
+    ChipPathView &view = rig.view;
+    QVERIFY(rig.start(reads(), {.burst = false, .paced = true, .speed = Speed, .clock = FirstRead - 1000}));
 
     QTRY_VERIFY_WITH_TIMEOUT(view.mTag.size() >= 4, Wait);
     QVERIFY(server.signal(SIGSTOP));
@@ -164,11 +86,10 @@ void TstChipPathThread::windowRunsWhileServerHangs()
     QVERIFY(server.signal(SIGCONT));
 
     QTRY_COMPARE_WITH_TIMEOUT(view.mTag.size(), readCount, Wait);
-    QTRY_COMPARE_WITH_TIMEOUT(sent.count('\r'), 2 * Runners, Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sent.count('\r'), 2 * Runners, Wait);
     QTRY_COMPARE_WITH_TIMEOUT(chipPath.waitingMs(), 0, Wait);
     // Close through the window's values: the thread releases the reader and says so.
-    TagReader::enablePolling(ReaderPort, false);
-    state.CloseRequested = true;
+    rig.requestClose();
     QTRY_VERIFY_WITH_TIMEOUT(view.bOpen, Wait);
     QTRY_VERIFY_WITH_TIMEOUT(!state.CloseRequested, Wait);
     QVERIFY(!TagReader::exists(ReaderPort));

@@ -4,20 +4,15 @@
 // own, since stopping the test run's server would pull it from under every
 // other test.
 
-#include "ChipPathView.h"
-#include "EmulatorProcess.h"
-#include "RecordingDialogService.h"
+#include "ChipPathRig.h"
+#include "OwnServer.h"
 #include "TestRace.h"
 #include "TestRaceDb.h"
 
 #include "database/TDM1.h"
-#include "reader/PollingLoop.h"
 #include "reader/TagReader.h"
-#include "core/StationState.h"
 #include "core/uLog.h"
 
-#include <QDate>
-#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -75,92 +70,10 @@ QList<QStringList> written(TestRaceDb &db)
     return tables;
 }
 
-// A MariaDB server in a folder of its own, stopped when the test ends.
-class OwnServer final
-{
-public:
-    OwnServer() { m_ok = m_dir.isValid() && run(QStringLiteral("start")); }
-    ~OwnServer() { run(QStringLiteral("stop")); }
-
-    bool ok() const { return m_ok; }
-    QString folder() const { return m_dir.path(); }
-
-    // Starts scripts/racedb COMMAND without waiting, so that the station keeps running meanwhile.
-    void begin(QProcess &process, const QString &command) const
-    {
-        process.start(TestRaceDb::racedbScript(), {command, folder()});
-    }
-
-private:
-    bool run(const QString &command)
-    {
-        QProcess process;
-        begin(process, command);
-        return process.waitForFinished(120000) && process.exitCode() == 0;
-    }
-
-    QTemporaryDir m_dir;
-    bool m_ok = false;
-};
-
 // The chip path of the station as the operator leaves it for an individual
-// race under "all but start" with CR, FINISH and START on; the timer lines are
-// kept as sent.
-class Station final
-{
-public:
-    Station(TDM1 &dm, TLog &log)
-        : loop(dm, state, view, dialogs, log, timer1, [this](const QString &line) {
-              sent += line.toLatin1();
-              return true;
-          })
-    {
-        timer1.setInterval(300);
-    }
-
-    // Opens the reader with its clock a second before the first read, and polls.
-    bool open(const QString &scenario, const QStringList &emulatorOptions)
-    {
-        if (!emulator.start(ReaderPort, QStringList{QStringLiteral("--scenario"), scenario} + emulatorOptions))
-            return false;
-        const auto days = static_cast<int>(QDate(1970, 1, 1).daysTo(QDate::currentDate()));
-        if (!TagReader::create(ReaderPort, 0, 9600) || !TagReader::putTime(ReaderPort, days, FirstRead - 1000)
-            || !TagReader::enablePolling(ReaderPort, true))
-            return false;
-        view.setReaderButtons(false, true);
-        timer1.start();
-        return true;
-    }
-
-    // Close: the next run that finds the queue empty releases the reader.
-    void requestClose()
-    {
-        TagReader::enablePolling(ReaderPort, false);
-        state.CloseRequested = true;
-    }
-
-    static StationState individualRace()
-    {
-        StationState s;
-        s.GameCode = QStringLiteral("202612130");
-        s.ReaderPort = ReaderPort;
-        s.EventKind = 1;
-        s.ProcessMode = 2;
-        s.CarriageReturnOn = 1;
-        s.TmrSendFinish = 1;
-        s.TmrSendStart = 1;
-        s.setMinLap(1, QStringLiteral("00:01:00"));
-        return s;
-    }
-
-    StationState state = individualRace();
-    ChipPathView view;
-    RecordingDialogService dialogs;
-    EmulatorProcess emulator;
-    QTimer timer1;
-    QByteArray sent;
-    PollingLoop loop;
-};
+// race under "all but start" with CR, FINISH and START on, its reader's clock
+// set a second before the first read.
+const ChipPathRig::Options Station{.port = ReaderPort, .tickMs = 300};
 
 } // namespace
 
@@ -181,12 +94,6 @@ void TstDbRestart::restartMidBurst()
     dm.setNames(); // as the station's start does
     QTemporaryDir dir;
     TLog log(dir.path());
-    const QString scenario = dir.filePath(QStringLiteral("reads.csv"));
-    {
-        QFile f(scenario);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(reads());
-    }
     const int readCount = reads().count('\n');
 
     // The same reads without an outage, all at once.
@@ -195,8 +102,8 @@ void TstDbRestart::restartMidBurst()
     QByteArray referenceLines;
     QStringList referenceTags, referenceTimers;
     {
-        Station station(dm, log);
-        QVERIFY(station.open(scenario, {QStringLiteral("--burst"), QStringLiteral("--no-pacing")}));
+        ChipPathRig station(dm, log, Station);
+        QVERIFY(station.start(reads(), {.clock = FirstRead - 1000}));
         QTRY_COMPARE_WITH_TIMEOUT(station.view.mTag.size(), readCount, Wait);
         station.requestClose();
         QTRY_VERIFY_WITH_TIMEOUT(station.view.bOpen, Wait);
@@ -213,7 +120,7 @@ void TstDbRestart::restartMidBurst()
 
     db.clearTables();
     db.exec(Race);
-    Station station(dm, log);
+    ChipPathRig station(dm, log, Station);
     QProcess stop, start;
     QSignalSpy stopped(&stop, &QProcess::finished);
     QSignalSpy started(&start, &QProcess::finished);
@@ -225,7 +132,7 @@ void TstDbRestart::restartMidBurst()
             stop.waitForFinished(2 * Wait);
         }
     };
-    QVERIFY(station.open(scenario, {QStringLiteral("--speed"), QString::number(Speed)}));
+    QVERIFY(station.start(reads(), {.burst = false, .paced = true, .speed = Speed, .clock = FirstRead - 1000}));
 
     QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, Wait);
     QCOMPARE(stop.exitCode(), 0);

@@ -2,9 +2,7 @@
 // library, lapix-reader-emulator on a pseudo-terminal, the polling loop on a
 // real timer against the test's race database.
 
-#include "ChipPathView.h"
-#include "EmulatorProcess.h"
-#include "RecordingDialogService.h"
+#include "ChipPathRig.h"
 #include "TestRace.h"
 #include "TestRaceDb.h"
 
@@ -14,7 +12,6 @@
 #include "core/TimeValues.h"
 #include "core/uLog.h"
 #include "database/TDM1.h"
-#include "output/TimerLines.h"
 #include "reader/PollingLoop.h"
 #include "reader/ReadJournal.h"
 #include "reader/ReadRetry.h"
@@ -36,7 +33,6 @@ namespace {
 
 constexpr int ReaderPort = 5;
 constexpr int Wait = 30000;
-const QString Game = QStringLiteral("202612130");
 
 // Class 1 runs three passings with a one minute minimum lap; 0001 and 0002 have
 // started, 0003 has not.
@@ -49,36 +45,9 @@ const QStringList Records{QStringLiteral("0001|C1|10:05:00.1500|1"),
                           QStringLiteral("0003|C0|10:05:30.1500|1")};
 const QString RecRows = QStringLiteral("SELECT zek,term,time,count FROM tag_rec ORDER BY zek,term,count");
 
-// Records every box, and runs a check as each one opens.
-class CheckingDialogs final : public DialogService
-{
-public:
-    void information(const QString &text) override
-    {
-        infos << text;
-        if (onBox)
-            onBox();
-    }
-    bool confirm(const QString &caption, const QString &text, Preset = Preset::Yes) override
-    {
-        questions << caption + QLatin1Char('|') + text;
-        if (onBox)
-            onBox();
-        return answerYes;
-    }
-    void error(const QString &text) override
-    {
-        errors << text;
-        if (onBox)
-            onBox();
-    }
-
-    QString saveFileName(const QString &) override { return {}; }
-
-    QStringList infos, questions, errors;
-    bool answerYes = false;
-    std::function<void()> onBox;
-};
+// The station's chip path for an individual race under "all but start" with
+// CR, FINISH and START on, fed by the reader emulator.
+const ChipPathRig::Options Station{.port = ReaderPort};
 
 } // namespace
 
@@ -106,8 +75,6 @@ private slots:
 
 private:
     QString stationConnection();
-    // Plays the reads on the reader port until every one was handled, as check says.
-    struct Race;
 
     std::unique_ptr<TestRaceDb> m_db;
     std::unique_ptr<TDM1> m_dm;
@@ -140,69 +107,6 @@ QString TstReaderRecovery::stationConnection()
                                       " AND ID<>CONNECTION_ID()")
                            .arg(m_db->name()));
 }
-
-// The station's chip path for an individual race under "all but start" with
-// CR, FINISH and START on, fed by the reader emulator.
-struct TstReaderRecovery::Race
-{
-    Race(TDM1 &dm, TLog &log)
-        : loop(dm, state, view, dialogs, log, timer1, [this](const QString &line) {
-            sent += TimerLineBytes(line);
-            return true;
-        })
-    {
-        timer1.setInterval(50);
-        state.GameCode = Game;
-        state.ReaderPort = ReaderPort;
-        state.EventKind = 1;
-        state.ProcessMode = 2;
-        state.CarriageReturnOn = 1;
-        state.TmrSendFinish = 1;
-        state.TmrSendStart = 1;
-        state.setMinLap(1, QStringLiteral("00:01:00"));
-    }
-
-    // whole: the first tick waits until the reader holds every read, so that they meet in one slice.
-    // burst off: the reader sends each read when its clock (the PC's) reaches the read's time.
-    // more: further options of the reader emulator.
-    bool start(const QString &reads, bool whole = false, bool burst = true, const QStringList &more = {})
-    {
-        QFile f(dir.filePath(QStringLiteral("reads.csv")));
-        if (!f.open(QIODevice::WriteOnly))
-            return false;
-        f.write(reads.toLatin1());
-        f.close();
-        QStringList options{QStringLiteral("--scenario"), f.fileName(), QStringLiteral("--no-pacing")};
-        if (burst)
-            options << QStringLiteral("--burst");
-        if (!emulator.start(ReaderPort, options + more))
-            return false;
-        if (!TagReader::create(ReaderPort, 0, 9600) || !TagReader::exists(ReaderPort)
-            || !TagReader::enablePolling(ReaderPort, true))
-            return false;
-        if (whole) {
-            QDeadlineTimer deadline(Wait);
-            while (TagReader::pending(ReaderPort) < reads.count(u'\n') && !deadline.hasExpired())
-                QTest::qWait(10);
-        }
-        timer1.start();
-        return true;
-    }
-    ~Race()
-    {
-        timer1.stop();
-        TagReader::destroy(ReaderPort);
-    }
-
-    QTemporaryDir dir;
-    StationState state;
-    ChipPathView view;
-    CheckingDialogs dialogs;
-    QTimer timer1;
-    EmulatorProcess emulator;
-    QByteArray sent;
-    PollingLoop loop;
-};
 
 // "現在時" fails once the reader is gone and releases it; Close must then
 // complete without the library's release, and Open work again.
@@ -380,7 +284,7 @@ void TstReaderRecovery::conflictsSaidOnlyWhenTheyRepeat()
 void TstReaderRecovery::permanentFailureSetsTheReadAside()
 {
     m_db->exec(QStringLiteral("ALTER TABLE tag MODIFY pwstat VARCHAR(1)"));
-    Race race(*m_dm, *m_log);
+    ChipPathRig race(*m_dm, *m_log, Station);
     QVERIFY(race.start(Reads));
 
     QTRY_COMPARE_WITH_TIMEOUT(race.view.mTag.size(), 6, Wait);
@@ -409,7 +313,7 @@ void TstReaderRecovery::permanentFailureSetsTheReadAside()
 void TstReaderRecovery::outageKeepsReadsUntilTheDatabaseTakesThem()
 {
     m_dm->setStatementTimeout(1);
-    Race race(*m_dm, *m_log);
+    ChipPathRig race(*m_dm, *m_log, Station);
     const auto status = [&](const char *name) {
         const QStringList row =
             m_db->rows(QStringLiteral("SHOW GLOBAL STATUS LIKE '%1'").arg(QLatin1String(name)));
@@ -421,7 +325,7 @@ void TstReaderRecovery::outageKeepsReadsUntilTheDatabaseTakesThem()
     const int connections = status("Threads_connected") + 1; // the station's, once it is back
     // Every attempt at the first read stores it with one insert, which the lock holds up.
     const int inserts = status("Com_insert");
-    QSignalSpy errors(&race.loop, &PollingLoop::databaseErrorChanged);
+    QSignalSpy errors(&race.loop(), &PollingLoop::databaseErrorChanged);
     QVERIFY(race.start(Reads));
 
     int most = 0;
@@ -461,7 +365,7 @@ void TstReaderRecovery::outageKeepsReadsUntilTheDatabaseTakesThem()
 // rows are visible to other connections and the station has no transaction open.
 void TstReaderRecovery::noBoxWhileAReadIsOpen()
 {
-    Race race(*m_dm, *m_log);
+    ChipPathRig race(*m_dm, *m_log, Station);
     race.view.CkBtip = true;
     QStringList seen;
     race.dialogs.onBox = [&] {
@@ -495,7 +399,7 @@ void TstReaderRecovery::lastingOutageSetsReadsAsideForReplay()
     m_dm->setStatementTimeout(1);
     m_db->exec(QStringLiteral("LOCK TABLES tag WRITE"));
     {
-        Race race(*m_dm, *m_log);
+        ChipPathRig race(*m_dm, *m_log, Station);
         race.dialogs.answerYes = true;
         QVERIFY(race.start(Reads));
         QTRY_COMPARE_WITH_TIMEOUT(race.view.mTag.size(), 6, 3 * Wait);
@@ -518,7 +422,7 @@ void TstReaderRecovery::lastingOutageSetsReadsAsideForReplay()
         m_db->exec(QStringLiteral("UNLOCK TABLES"));
         // Started again with the database back, the station takes only the reads made since: an unknown
         // chip's.
-        Race again(*m_dm, *m_log);
+        ChipPathRig again(*m_dm, *m_log, Station);
         QVERIFY(again.start(QStringLiteral("36400000,1999,S,1\n36400300,1999,E,1\n")));
         QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT pos FROM lapix_progress")),
                                   QStringLiteral("8"), Wait);
@@ -535,7 +439,7 @@ void TstReaderRecovery::lastingOutageSetsReadsAsideForReplay()
     QCOMPARE(scenario.count(QStringLiteral("\n3")), 6);
     QFile::remove(file + QStringLiteral(".replayed"));
     QVERIFY(QFile::rename(file, file + QStringLiteral(".replayed")));
-    Race replay(*m_dm, *m_log);
+    ChipPathRig replay(*m_dm, *m_log, Station);
     QVERIFY(replay.start(scenario));
     QTRY_COMPARE_WITH_TIMEOUT(m_db->rows(RecRows), Records, Wait);
     QTRY_COMPARE_WITH_TIMEOUT(replay.sent, QByteArray(" 0003 C0  10:05:30.1500 01\r"), Wait);
@@ -563,8 +467,8 @@ void TstReaderRecovery::readsWaitingForTheDatabaseSurviveAStop()
     m_dm->setStatementTimeout(1);
     m_db->exec(QStringLiteral("LOCK TABLES tag WRITE"));
     {
-        Race race(*m_dm, *m_log);
-        QVERIFY(race.start(reads, false, false, oldReader));
+        ChipPathRig race(*m_dm, *m_log, Station);
+        QVERIFY(race.start(reads, {.burst = false, .more = oldReader}));
         // All six wait, none of them in the library's memory only.
         QTRY_VERIFY_WITH_TIMEOUT(race.view.lReadStatus.contains(QStringLiteral("保存待ち 6 件"))
                                      && TagReader::pending(ReaderPort) == 0,
@@ -573,9 +477,9 @@ void TstReaderRecovery::readsWaitingForTheDatabaseSurviveAStop()
     } // stopped: the library's queue goes with it
     m_db->exec(QStringLiteral("UNLOCK TABLES"));
 
-    Race again(*m_dm, *m_log);
+    ChipPathRig again(*m_dm, *m_log, Station);
     // The reader has nothing to send before midnight.
-    QVERIFY(again.start(QStringLiteral("86399000,1999,S,1\n"), false, false, oldReader));
+    QVERIFY(again.start(QStringLiteral("86399000,1999,S,1\n"), {.burst = false, .more = oldReader}));
     QTRY_COMPARE_WITH_TIMEOUT(again.view.mTag.size(), 6, Wait);
     QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT pos FROM lapix_progress")),
                               QStringLiteral("6"), Wait);
@@ -630,9 +534,9 @@ void TstReaderRecovery::sliceMatchesReadByRead()
         m_dm->resumeAutoCommit();
         const int commitsBefore = commits();
         {
-            Race race(*m_dm, log);
-            race.loop.setSliceTransactions(slices);
-            QVERIFY(race.start(Reads, true));
+            ChipPathRig race(*m_dm, log, Station);
+            race.loop().setSliceTransactions(slices);
+            QVERIFY(race.start(Reads, {.whole = true}));
             QTRY_COMPARE_WITH_TIMEOUT(race.view.mTag.size(), 6, Wait);
             // The start of 0003 is the one line sent (laps are not, in "all but start").
             QTRY_COMPARE_WITH_TIMEOUT(race.sent, QByteArray(" 0003 C0  10:05:30.1500 01\r"), Wait);
@@ -645,11 +549,8 @@ void TstReaderRecovery::sliceMatchesReadByRead()
         }
         if (!after.isEmpty())
             m_db->exec(after);
-        for (const char *table : {"tag", "tag_data", "tag_rec", "result"})
-            out.rows << m_db->rows(QStringLiteral("SELECT * FROM %1").arg(QLatin1String(table)));
-        QFile logFile(log.path());
-        QVERIFY(logFile.open(QIODevice::ReadOnly));
-        out.log = logFile.readAll();
+        out.rows = ChipPathRig::storedRows(*m_db);
+        QVERIFY(ChipPathRig::readLog(log, out.log));
         QFile asideFile(log.folder() + QStringLiteral("SetAside.csv"));
         if (asideFile.open(QIODevice::ReadOnly))
             for (const QByteArray &line : asideFile.readAll().split('\n'))
@@ -690,8 +591,8 @@ void TstReaderRecovery::connectionLostBeforeTheFirstRead()
                      .arg(now + 4000 + k * 300)
                      .arg(k + 1)
                      .arg(now + 4100 + k * 300);
-    Race race(*m_dm, *m_log);
-    QVERIFY(race.start(reads, false, false));
+    ChipPathRig race(*m_dm, *m_log, Station);
+    QVERIFY(race.start(reads, {.burst = false}));
     // The journal is claimed once the reader is open; the reads are seconds away.
     QTRY_COMPARE_WITH_TIMEOUT(
         m_db->value(QStringLiteral("SELECT count(*) FROM information_schema.TABLES"

@@ -2,22 +2,18 @@
 // start against the private race database: what a crash leaves between the
 // journal and the commit is processed once, and nothing is processed twice.
 
-#include "ChipPathView.h"
-#include "RecordingDialogService.h"
+#include "ChipPathRig.h"
 #include "TestRace.h"
 #include "TestRaceDb.h"
 
 #include "database/TDM1.h"
-#include "reader/PollingLoop.h"
 #include "reader/ReadJournal.h"
-#include "core/StationState.h"
 #include "core/uLog.h"
 
 #include <QDate>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <memory>
 
@@ -78,8 +74,9 @@ private slots:
 
 private:
     // Starts the station's polling loop as after a restart and lets it run until
-    // idle; portUp: whether the timer-line output takes lines.
-    void runStation(ChipPathView &view, RecordingDialogService &dialogs, bool portUp = true);
+    // idle; portUp: whether the timer-line output takes lines. view: the
+    // window's controls as it left them; the errors it showed go to m_errors.
+    void runStation(ChipPathView &view, bool portUp = true);
     QString journalPath() const;
 
     std::unique_ptr<TestRaceDb> m_db;
@@ -88,6 +85,7 @@ private:
     std::unique_ptr<TLog> m_log;
     QByteArray m_sent;
     QByteArray m_referenceLines;
+    QStringList m_errors;
 };
 
 void TstReadJournal::initTestCase()
@@ -257,30 +255,20 @@ QString TstReadJournal::journalPath() const
            + QStringLiteral("/COM%1-%2.journal").arg(JournalPort).arg(QDate::currentDate().toString(Qt::ISODate));
 }
 
-void TstReadJournal::runStation(ChipPathView &view, RecordingDialogService &dialogs, bool portUp)
+void TstReadJournal::runStation(ChipPathView &view, bool portUp)
 {
-    StationState state;
-    state.GameCode = QStringLiteral("202612130");
-    state.ReaderPort = JournalPort;
-    state.ProcessMode = 2;
-    state.CarriageReturnOn = 1;
-    state.TmrSendFinish = 1;
-    state.TmrSendStart = 1;
-    state.setMinLap(1, QStringLiteral("00:01:00"));
-    QTimer timer1;
-    timer1.setInterval(20);
-    PollingLoop loop(*m_dm, state, view, dialogs, *m_log, timer1, [this, portUp](const QString &line) {
-        if (portUp)
-            m_sent += line.toLatin1();
-        return portUp;
-    });
+    ChipPathRig station(*m_dm, *m_log, {.port = JournalPort, .tickMs = 20, .eventKind = 0});
+    station.portUp = portUp;
     // Closing lets the loop finish once the journal holds nothing more to
     // process; no reader was opened, so none waits to be released.
-    state.CloseRequested = true;
-    state.ReaderReleased = true;
-    view.bOpen = false;
-    timer1.start();
-    QTRY_VERIFY_WITH_TIMEOUT(view.bOpen, Wait);
+    station.state.CloseRequested = true;
+    station.state.ReaderReleased = true;
+    station.view.bOpen = false;
+    station.timer1.start();
+    QTRY_VERIFY_WITH_TIMEOUT(station.view.bOpen, Wait);
+    view = station.view;
+    m_sent += station.sent;
+    m_errors << station.dialogs.errors;
 }
 
 void TstReadJournal::recovery_data()
@@ -306,11 +294,11 @@ void TstReadJournal::recovery()
     m_db->clearTables();
     m_db->exec(Race);
     m_sent.clear();
-    RecordingDialogService dialogs;
+    m_errors.clear();
 
     // The first start enters the journal in the database as it stands.
     ChipPathView first;
-    runStation(first, dialogs);
+    runStation(first);
     QCOMPARE(first.mTag.size(), 0);
     QVERIFY(m_db->value(QStringLiteral("SELECT count(*) FROM lapix_progress")).toInt() >= 1);
 
@@ -325,7 +313,7 @@ void TstReadJournal::recovery()
     }
 
     ChipPathView recovered;
-    runStation(recovered, dialogs, portUp);
+    runStation(recovered, portUp);
     QCOMPARE(recovered.mTag.size(), int(passings.size()));
     QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag")).toInt(), int(passings.size()));
     QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag_rec")).toInt(), int(passings.size() / 2));
@@ -346,12 +334,12 @@ void TstReadJournal::recovery()
     }
 
     ChipPathView again;
-    runStation(again, dialogs);
+    runStation(again);
     QCOMPARE(again.mTag.size(), 0);
     QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag")).toInt(), int(passings.size()));
     QCOMPARE(m_sent, m_referenceLines);
     // Those that left are forgotten at the next start.
-    runStation(again, dialogs);
+    runStation(again);
     QCOMPARE(m_sent, m_referenceLines);
     QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM lapix_outbox")).toInt(), 0);
 
@@ -359,11 +347,11 @@ void TstReadJournal::recovery()
     m_db->exec(QStringLiteral("DELETE FROM lapix_progress"));
     m_db->exec(QStringLiteral("DELETE FROM tag"));
     ChipPathView otherDatabase;
-    runStation(otherDatabase, dialogs);
+    runStation(otherDatabase);
     QCOMPARE(otherDatabase.mTag.size(), 0);
     QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag")).toInt(), 0);
     QCOMPARE(m_sent, m_referenceLines);
-    QVERIFY(dialogs.errors.isEmpty());
+    QVERIFY(m_errors.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstReadJournal)

@@ -6,17 +6,13 @@
 // the reader library, the polling loop on a real timer, the private race
 // database.
 
-#include "ChipPathView.h"
-#include "EmulatorProcess.h"
-#include "RecordingDialogService.h"
+#include "ChipPathRig.h"
 #include "TestRace.h"
 #include "TestRaceDb.h"
 
 #include "database/TDM1.h"
-#include "reader/PollingLoop.h"
 #include "reader/ReadFeed.h"
 #include "reader/TagReader.h"
-#include "core/StationState.h"
 #include "core/uLog.h"
 
 #include <QDate>
@@ -68,51 +64,9 @@ QList<QStringList> written(TestRaceDb &db)
 
 // The station's chip path, as the operator leaves it for an individual race
 // under "all but start" with CR, FINISH and START on.
-struct Station
-{
-    Station(TDM1 &dm, TLog &log, QByteArray &sent)
-        : loop(dm, state, view, dialogs, log, timer1, [&sent](const QString &line) {
-              sent += line.toLatin1();
-              return true;
-          })
-    {
-        state.GameCode = QStringLiteral("202612130");
-        state.ReaderPort = ReaderPort;
-        state.ReaderTagMode = 0;
-        state.ReaderBitRate = 9600;
-        state.EventKind = 1;
-        state.ProcessMode = 2;
-        state.CarriageReturnOn = 1;
-        state.TmrSendFinish = 1;
-        state.TmrSendStart = 1;
-        state.setMinLap(1, QStringLiteral("00:01:00"));
-        timer1.setInterval(100);
-    }
-
-    // Open as the reader frame does it; a new reader's clock is set a second before the first read.
-    bool open(bool setClock)
-    {
-        const auto days = static_cast<int>(QDate(1970, 1, 1).daysTo(QDate::currentDate()));
-        if (!TagReader::create(ReaderPort, 0, 9600) || !TagReader::exists(ReaderPort)
-            || (setClock && !TagReader::putTime(ReaderPort, days, FirstRead - 1000))
-            || !TagReader::enablePolling(ReaderPort, true))
-            return false;
-        timer1.start();
-        return true;
-    }
-
-    void close()
-    {
-        TagReader::enablePolling(ReaderPort, false);
-        state.CloseRequested = true;
-    }
-
-    StationState state;
-    ChipPathView view;
-    RecordingDialogService dialogs;
-    QTimer timer1;
-    PollingLoop loop;
-};
+const ChipPathRig::Options Station{.port = ReaderPort, .tickMs = 100};
+// A new reader's clock is set a second before the first read.
+constexpr int NewReaderClock = FirstRead - 1000;
 
 } // namespace
 
@@ -153,11 +107,12 @@ void TstRewind::initTestCase()
     EmulatorProcess emulator;
     QVERIFY(emulator.start(ReaderPort, {QStringLiteral("--scenario"), m_scenario, QStringLiteral("--burst"),
                                         QStringLiteral("--no-pacing")}));
-    Station station(*m_dm, *m_log, m_referenceLines);
-    QVERIFY(station.open(true));
+    ChipPathRig station(*m_dm, *m_log, Station);
+    QVERIFY(station.open(NewReaderClock));
     QTRY_COMPARE_WITH_TIMEOUT(station.view.mTag.size(), reads().count('\n'), Wait);
-    station.close();
+    station.requestClose();
     QTRY_VERIFY_WITH_TIMEOUT(station.view.bOpen, Wait);
+    m_referenceLines = station.sent;
     m_reference = written(*m_db);
     QCOMPARE(m_referenceLines.count('\r'), 2 * Runners);
     QCOMPARE(m_reference[2].size(), 3 * Runners);
@@ -183,21 +138,22 @@ void TstRewind::interrupted()
     QByteArray sent;
     int shown = 0;
     {
-        Station first(*m_dm, *m_log, sent);
-        QVERIFY(first.open(true));
+        ChipPathRig first(*m_dm, *m_log, Station);
+        QVERIFY(first.open(NewReaderClock));
         QTRY_VERIFY_WITH_TIMEOUT(first.view.mTag.size() >= 8, Wait);
         if (unplug) {
             QVERIFY(emulator.signal(SIGUSR1));
             QTRY_VERIFY_WITH_TIMEOUT(emulator.output().contains("plugged in again"), Wait);
             QTRY_COMPARE_WITH_TIMEOUT(first.view.mTag.size(), readCount, Wait);
             QVERIFY(first.dialogs.errors.isEmpty());
-            first.close();
+            first.requestClose();
             QTRY_VERIFY_WITH_TIMEOUT(first.view.bOpen, Wait);
         } else {
             // Gone at once: what the library holds and what is on the line is lost with it.
             TagReader::destroy(ReaderPort);
         }
         shown = first.view.mTag.size();
+        sent += first.sent;
     }
     if (!unplug) {
         // The reader goes on reading while no station listens: reads go out on a line nobody reads.
@@ -205,11 +161,12 @@ void TstRewind::interrupted()
         QTRY_VERIFY_WITH_TIMEOUT(emulator.output().count(" released: ") >= released + 2
                                      || emulator.output().contains(" reads released"),
                                  Wait);
-        Station second(*m_dm, *m_log, sent);
-        QVERIFY(second.open(false));
+        ChipPathRig second(*m_dm, *m_log, Station);
+        QVERIFY(second.open());
         QTRY_COMPARE_WITH_TIMEOUT(shown + second.view.mTag.size(), readCount, Wait);
-        second.close();
+        second.requestClose();
         QTRY_VERIFY_WITH_TIMEOUT(second.view.bOpen, Wait);
+        sent += second.sent;
         QVERIFY(second.dialogs.errors.isEmpty());
         QVERIFY(emulator.output().contains("rewind to read #"));
     }

@@ -2,36 +2,29 @@
 // of theirs, the server's default isolation, a commit whose reply is lost. The
 // real reader library and lapix-reader-emulator feed the polling loop.
 
-#include "ChipPathView.h"
-#include "EmulatorProcess.h"
-#include "RecordingDialogService.h"
+#include "ChipPathRig.h"
 #include "TestRace.h"
 #include "TestRaceDb.h"
 
 #include "core/ChipPathRules.h"
 #include "core/Cp932.h"
 #include "core/DatabaseError.h"
-#include "core/StationState.h"
 #include "core/uLog.h"
 #include "database/TDM1.h"
-#include "output/TimerLines.h"
 #include "reader/PollingLoop.h"
 #include "reader/ReadJournal.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace {
 
 constexpr int ReaderPort = 6;
 constexpr int Wait = 60000;
-const QString Game = QStringLiteral("202612130");
 constexpr int Runners = 8;
 constexpr int Passings = 4;
 
@@ -78,12 +71,17 @@ private slots:
     void keptRowsAsEveryStatementSent();
 
 private:
-    struct Race;
     struct Outcome
     {
         QStringList rows;
         QByteArray sent, log;
     };
+    // Plays the reads on a station against m_dm, each table's rows, the timer
+    // bytes and Default.log into out; the log less the lines that hold leaveOut.
+    // setUp adjusts the station before it opens; once every read is stored
+    // check looks at it.
+    void play(const QString &reads, const std::function<void(ChipPathRig &)> &setUp,
+              const std::function<void(ChipPathRig &)> &check, Outcome &out, const QByteArray &leaveOut = {});
 
     // The journal position the station has stored; empty before it made its tables.
     QString storedPos();
@@ -104,62 +102,30 @@ QString TstSharedRace::storedPos()
 }
 
 // The station's chip path for an individual race under "all but start" with
-// CR, FINISH and START on.
-struct TstSharedRace::Race
+// CR, FINISH and START on; the first tick waits until the reader holds every
+// read, so that they meet in slices.
+const ChipPathRig::Options Station{.port = ReaderPort};
+const ChipPathRig::Play Whole{.whole = true};
+
+void TstSharedRace::play(const QString &reads, const std::function<void(ChipPathRig &)> &setUp,
+                         const std::function<void(ChipPathRig &)> &check, Outcome &out, const QByteArray &leaveOut)
 {
-    Race(TDM1 &dm, TLog &log)
-        : loop(dm, state, view, dialogs, log, timer1, [this](const QString &line) {
-            sent += TimerLineBytes(line);
-            return true;
-        })
+    QTemporaryDir logDir;
+    TLog log(logDir.path());
     {
-        timer1.setInterval(50);
-        state.GameCode = Game;
-        state.ReaderPort = ReaderPort;
-        state.EventKind = 1;
-        state.ProcessMode = 2;
-        state.CarriageReturnOn = 1;
-        state.TmrSendFinish = 1;
-        state.TmrSendStart = 1;
-        state.setMinLap(1, QStringLiteral("00:01:00"));
+        ChipPathRig race(*m_dm, log, Station);
+        setUp(race);
+        QVERIFY(race.start(reads, Whole));
+        QTRY_COMPARE_WITH_TIMEOUT(storedPos(), QString::number(reads.count(u'\n')), Wait);
+        check(race);
+        if (QTest::currentTestFailed())
+            return;
+        out.sent = race.sent;
     }
-    ~Race()
-    {
-        timer1.stop();
-        TagReader::destroy(ReaderPort);
-    }
-
-    // The first tick waits until the reader holds every read, so that they meet in slices.
-    bool start(const QString &reads)
-    {
-        QFile f(dir.filePath(QStringLiteral("reads.csv")));
-        if (!f.open(QIODevice::WriteOnly))
-            return false;
-        f.write(reads.toLatin1());
-        f.close();
-        if (!emulator.start(ReaderPort,
-                            {QStringLiteral("--scenario"), f.fileName(), QStringLiteral("--no-pacing"),
-                             QStringLiteral("--burst")}))
-            return false;
-        if (!TagReader::create(ReaderPort, 0, 9600) || !TagReader::exists(ReaderPort)
-            || !TagReader::enablePolling(ReaderPort, true))
-            return false;
-        QDeadlineTimer deadline(Wait);
-        while (TagReader::pending(ReaderPort) < reads.count(u'\n') && !deadline.hasExpired())
-            QTest::qWait(10);
-        timer1.start();
-        return true;
-    }
-
-    QTemporaryDir dir;
-    StationState state;
-    ChipPathView view;
-    RecordingDialogService dialogs;
-    QTimer timer1;
-    EmulatorProcess emulator;
-    QByteArray sent;
-    PollingLoop loop;
-};
+    out.rows << ChipPathRig::storedRows(*m_db, QStringLiteral("1,2,3,4"));
+    QVERIFY(ChipPathRig::readLog(log, out.log, leaveOut));
+    m_dm.reset();
+}
 
 void TstSharedRace::initTestCase()
 {
@@ -202,38 +168,30 @@ void TstSharedRace::resultProgramsTrigger()
 {
     QFETCH(QString, serverDefault);
     QFETCH(bool, trigger);
-    const auto play = [&](bool slices, Outcome &out) {
+    const auto playBy = [&](bool slices, Outcome &out) {
         init();
         if (trigger)
             m_db->exec(FinishTrigger);
         m_db->exec(QStringLiteral("SET GLOBAL tx_isolation = '%1'").arg(serverDefault));
         m_dm = std::make_unique<TDM1>();
         QCOMPARE(m_dm->isolation(), QStringLiteral("REPEATABLE-READ"));
-        QTemporaryDir logDir;
-        TLog log(logDir.path());
-        {
-            Race race(*m_dm, log);
-            race.loop.setSliceTransactions(slices);
-            QString said;
-            connect(&race.loop, &PollingLoop::plainStatementsChanged, this,
-                    [&](const QString &why) { said = why; });
-            QVERIFY(race.start(passings()));
-            QTRY_COMPARE_WITH_TIMEOUT(storedPos(), QString::number(Runners * Passings * 2), Wait);
-            QCOMPARE(race.loop.plainStatements(), trigger);
-            QCOMPARE(said.contains(QStringLiteral("トリガー fin")), trigger);
-            out.sent = race.sent;
-        }
-        for (const char *table : {"tag", "tag_data", "tag_rec", "result"})
-            out.rows << m_db->rows(
-                QStringLiteral("SELECT * FROM %1 ORDER BY 1,2,3,4").arg(QLatin1String(table)));
-        QFile logFile(log.path());
-        QVERIFY(logFile.open(QIODevice::ReadOnly));
-        out.log = logFile.readAll();
-        m_dm.reset();
+        QString said;
+        play(
+            passings(),
+            [&](ChipPathRig &race) {
+                race.loop().setSliceTransactions(slices);
+                connect(&race.loop(), &PollingLoop::plainStatementsChanged, this,
+                        [&](const QString &why) { said = why; });
+            },
+            [&](ChipPathRig &race) {
+                QCOMPARE(race.loop().plainStatements(), trigger);
+                QCOMPARE(said.contains(QStringLiteral("トリガー fin")), trigger);
+            },
+            out);
     };
 
     Outcome bySlice, byRead;
-    play(true, bySlice);
+    playBy(true, bySlice);
     if (QTest::currentTestFailed())
         return;
     // Nobody counts past the finish the trigger set at the second lap.
@@ -244,7 +202,7 @@ void TstSharedRace::resultProgramsTrigger()
     // Said once in the log, and only when it holds.
     QCOMPARE(bySlice.log.count(toCp932(QStringLiteral("トリガー fin"))), trigger ? 1 : 0);
 
-    play(false, byRead);
+    playBy(false, byRead);
     QCOMPARE(bySlice.rows, byRead.rows);
     QCOMPARE(bySlice.sent, byRead.sent);
     QCOMPARE(bySlice.log, byRead.log);
@@ -281,8 +239,8 @@ void TstSharedRace::lostCommitReply()
     });
     QTemporaryDir logDir;
     TLog log(logDir.path());
-    Race race(*m_dm, log);
-    race.loop.setSliceTransactions(slices);
+    ChipPathRig race(*m_dm, log, Station);
+    race.loop().setSliceTransactions(slices);
     race.view.CkBtip = true;
     race.view.SpE1 = chipsPerBib;
     race.state.TipPairStep = 1;
@@ -293,7 +251,7 @@ void TstSharedRace::lostCommitReply()
                      .arg(36300000 + i * 1000)
                      .arg(2001 + i)
                      .arg(36300300 + i * 1000);
-    QVERIFY(race.start(reads));
+    QVERIFY(race.start(reads, Whole));
     QTRY_COMPARE_WITH_TIMEOUT(storedPos(), QString::number(Chips * 2), Wait);
     // The last commit's reply may be the lost one: the read is taken up again after a pause.
     QTRY_COMPARE_WITH_TIMEOUT(race.view.intEdnum, Chips + 1, Wait);
@@ -323,10 +281,10 @@ void TstSharedRace::noticeOnceWhenReplayed()
     QTemporaryDir logDir;
     TLog log(logDir.path());
     {
-        Race race(*m_dm, log);
+        ChipPathRig race(*m_dm, log, Station);
         race.view.CkBtip = true;
         // 1001 is registered; its start event's power status does not fit. End events register nothing.
-        QVERIFY(race.start(QStringLiteral("36300000,1002,E,1\n36300100,1001,S,12\n36300300,1003,E,1\n")));
+        QVERIFY(race.start(QStringLiteral("36300000,1002,E,1\n36300100,1001,S,12\n36300300,1003,E,1\n"), Whole));
         QTRY_COMPARE_WITH_TIMEOUT(race.view.mTag.size(), 3, Wait);
         QTRY_COMPARE_WITH_TIMEOUT(storedPos(), QStringLiteral("3"), Wait);
         QTRY_VERIFY_WITH_TIMEOUT(!race.dialogs.infos.isEmpty(), Wait);
@@ -398,44 +356,28 @@ void TstSharedRace::keptRowsAsEveryStatementSent()
     QFETCH(QString, setup);
     QFETCH(QString, reads);
     QFETCH(QStringList, records);
-    const int readCount = int(reads.count(u'\n'));
-    const auto play = [&](bool plain, Outcome &out) {
+    const auto playWith = [&](bool plain, Outcome &out) {
         init();
         m_db->exec(setup);
         if (plain)
             m_db->exec(QStringLiteral(
                 "CREATE TRIGGER quiet BEFORE INSERT ON tag_st FOR EACH ROW SET NEW.zek = NEW.zek"));
         m_dm = std::make_unique<TDM1>();
-        QTemporaryDir logDir;
-        TLog log(logDir.path());
-        {
-            Race race(*m_dm, log);
-            race.state.EventKind = eventKind;
-            QVERIFY(race.start(reads));
-            QTRY_COMPARE_WITH_TIMEOUT(storedPos(), QString::number(readCount), Wait);
-            QCOMPARE(race.loop.plainStatements(), plain);
-            out.sent = race.sent;
-        }
-        for (const char *table : {"tag", "tag_data", "tag_rec", "result"})
-            out.rows << m_db->rows(
-                QStringLiteral("SELECT * FROM %1 ORDER BY 1,2,3,4").arg(QLatin1String(table)));
-        QFile logFile(log.path());
-        QVERIFY(logFile.open(QIODevice::ReadOnly));
-        // Less the line that says why every statement is sent.
-        for (const QByteArray &line : logFile.readAll().split('\n'))
-            if (!line.contains(toCp932(QStringLiteral("トリガー quiet"))))
-                out.log += line + '\n';
-        m_dm.reset();
+        play(
+            reads, [&](ChipPathRig &race) { race.state.EventKind = eventKind; },
+            [&](ChipPathRig &race) { QCOMPARE(race.loop().plainStatements(), plain); }, out,
+            // Less the line that says why every statement is sent.
+            toCp932(QStringLiteral("トリガー quiet")));
     };
 
     Outcome kept, plain;
-    play(false, kept);
+    playWith(false, kept);
     if (QTest::currentTestFailed())
         return;
     if (!records.isEmpty())
         QCOMPARE(m_db->rows(QStringLiteral("SELECT zek,term,count FROM tag_rec ORDER BY zek,time")), records);
     QVERIFY(kept.rows.join(QString()).contains(QLatin1String("|C1|")));
-    play(true, plain);
+    playWith(true, plain);
     QCOMPARE(kept.rows, plain.rows);
     QCOMPARE(kept.sent, plain.sent);
     QCOMPARE(kept.log, plain.log);
