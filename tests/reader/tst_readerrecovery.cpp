@@ -49,6 +49,20 @@ const QString RecRows = QStringLiteral("SELECT zek,term,time,count FROM tag_rec 
 // CR, FINISH and START on, fed by the reader emulator.
 const ChipPathRig::Options Station{.port = ReaderPort};
 
+// Chips 1001 to 1003 pass once each, as the reader's clock (the PC's) reaches
+// them: the first at first (ms of today), each next gap ms later, each end
+// event endAfter ms after its start event.
+QString readsFromNow(int first, int gap, int endAfter)
+{
+    QString reads;
+    for (int k = 0; k < 3; ++k)
+        reads += QStringLiteral("%1,100%2,S,1\n%3,100%2,E,1\n")
+                     .arg(first + k * gap)
+                     .arg(k + 1)
+                     .arg(first + k * gap + endAfter);
+    return reads;
+}
+
 } // namespace
 
 class TstReaderRecovery final : public QObject
@@ -457,12 +471,7 @@ void TstReaderRecovery::readsWaitingForTheDatabaseSurviveAStop()
         QSKIP("too close to midnight for reads on the reader clock");
     // Read as the reader's clock reaches them: the first one meets the outage
     // alone, the others come while it waits.
-    QString reads;
-    for (int k = 0; k < 3; ++k)
-        reads += QStringLiteral("%1,100%2,S,1\n%3,100%2,E,1\n")
-                     .arg(now + 3000 + k * 600)
-                     .arg(k + 1)
-                     .arg(now + 3300 + k * 600);
+    const QString reads = readsFromNow(now + 3000, 600, 300);
     const QStringList oldReader{QStringLiteral("--protocol"), QStringLiteral("1")};
     m_dm->setStatementTimeout(1);
     m_db->exec(QStringLiteral("LOCK TABLES tag WRITE"));
@@ -585,12 +594,7 @@ void TstReaderRecovery::connectionLostBeforeTheFirstRead()
         QSKIP("too close to midnight for reads on the reader clock");
     // Autocommit on, as after a Close: beginning the transaction is a statement of its own.
     m_dm->resumeAutoCommit();
-    QString reads;
-    for (int k = 0; k < 3; ++k)
-        reads += QStringLiteral("%1,100%2,S,1\n%3,100%2,E,1\n")
-                     .arg(now + 4000 + k * 300)
-                     .arg(k + 1)
-                     .arg(now + 4100 + k * 300);
+    const QString reads = readsFromNow(now + 4000, 300, 100);
     ChipPathRig race(*m_dm, *m_log, Station);
     QVERIFY(race.start(reads, {.burst = false}));
     // The journal is claimed once the reader is open; the reads are seconds away.
