@@ -32,14 +32,7 @@ const QString Race = TestRace{.runners = Runners}.sql();
 // Each runner passes three times (two laps and the finish), 40 s of reader time apart.
 QByteArray reads()
 {
-    QByteArray csv;
-    for (int lap = 0; lap < 3; ++lap)
-        for (int i = 1; i <= Runners; ++i) {
-            const int time = FirstRead + lap * 300000 + (i - 1) * 40000;
-            csv += QByteArray::number(time) + ',' + QByteArray::number(1000 + i) + ",S,1\n"
-                + QByteArray::number(time + 300) + ',' + QByteArray::number(1000 + i) + ",E,1\n";
-        }
-    return csv;
+    return TestReads{.runners = Runners, .runnerGap = 40000}.csv();
 }
 
 } // namespace

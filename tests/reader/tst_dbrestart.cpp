@@ -9,18 +9,15 @@
 #include "TestRace.h"
 #include "TestRaceDb.h"
 
+#include "core/uLog.h"
 #include "database/TDM1.h"
 #include "reader/TagReader.h"
-#include "core/uLog.h"
 
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
-#include <algorithm>
-#include <utility>
 
 namespace {
 
@@ -42,18 +39,10 @@ const QString Race = TestRace{.runners = Runners}.sql();
 // later; also chip 1999 (nobody's) and 0002 again within its minimum lap.
 QByteArray reads()
 {
-    QList<std::pair<int, int>> passings; // reader time, chip
-    for (int lap = 0; lap < 3; ++lap)
-        for (int i = 1; i <= Runners; ++i)
-            passings.append({FirstRead + lap * 300000 + (i - 1) * 50000, 1000 + i});
-    passings.append({FirstRead + 25000, 1999});
-    passings.append({FirstRead + 75000, 1002});
-    std::sort(passings.begin(), passings.end());
-    QByteArray csv;
-    for (const auto &[time, chip] : passings)
-        csv += QByteArray::number(time) + ',' + QByteArray::number(chip) + ",S,1\n" + QByteArray::number(time + 300)
-               + ',' + QByteArray::number(chip) + ",E,1\n";
-    return csv;
+    return TestReads{.runners = Runners,
+                     .runnerGap = 50000,
+                     .more = {{FirstRead + 25000, 1999}, {FirstRead + 75000, 1002}}}
+        .csv();
 }
 
 const QStringList Written{
@@ -132,7 +121,8 @@ void TstDbRestart::restartMidBurst()
             stop.waitForFinished(2 * Wait);
         }
     };
-    QVERIFY(station.start(reads(), {.burst = false, .paced = true, .speed = Speed, .clock = FirstRead - 1000}));
+    QVERIFY(
+        station.start(reads(), {.burst = false, .paced = true, .speed = Speed, .clock = FirstRead - 1000}));
 
     QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, Wait);
     QCOMPARE(stop.exitCode(), 0);

@@ -6,9 +6,9 @@
 #include "TestRace.h"
 #include "TestRaceDb.h"
 
+#include "core/uLog.h"
 #include "database/TDM1.h"
 #include "reader/ReadJournal.h"
-#include "core/uLog.h"
 
 #include <QDate>
 #include <QFile>

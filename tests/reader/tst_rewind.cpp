@@ -10,10 +10,10 @@
 #include "TestRace.h"
 #include "TestRaceDb.h"
 
+#include "core/uLog.h"
 #include "database/TDM1.h"
 #include "reader/ReadFeed.h"
 #include "reader/TagReader.h"
-#include "core/uLog.h"
 
 #include <QDate>
 #include <QFile>
@@ -38,13 +38,7 @@ const QString Race = TestRace{.runners = Runners}.sql();
 // Two laps and the finish of every runner, one passing every 20 s.
 QByteArray reads()
 {
-    QByteArray csv;
-    int time = FirstRead;
-    for (int lap = 0; lap < 3; ++lap)
-        for (int i = 1; i <= Runners; ++i, time += 20000)
-            csv += QByteArray::number(time) + ',' + QByteArray::number(1000 + i) + ",S,1\n"
-                   + QByteArray::number(time + 300) + ',' + QByteArray::number(1000 + i) + ",E,1\n";
-    return csv;
+    return TestReads{.runners = Runners, .lapGap = Runners * 20000, .runnerGap = 20000}.csv();
 }
 
 const QStringList Written{

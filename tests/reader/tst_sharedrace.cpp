@@ -35,15 +35,9 @@ QString raceSetup()
 }
 
 // Every runner passes the line Passings times, two minutes apart.
-QString passings(int firstChip = 1001, int chips = Runners)
+QString passings()
 {
-    QString reads;
-    for (int p = 0; p < Passings; ++p)
-        for (int i = 0; i < chips; ++i) {
-            const int t = 36300000 + p * 120000 + i * 1000;
-            reads += QStringLiteral("%1,%2,S,1\n%3,%2,E,1\n").arg(t).arg(firstChip + i).arg(t + 300);
-        }
-    return reads;
+    return QString::fromLatin1(TestReads{.runners = Runners, .passings = Passings, .lapGap = 120000}.csv());
 }
 
 // A result program's rule: the second lap is the finish.
@@ -108,7 +102,8 @@ const ChipPathRig::Options Station{.port = ReaderPort};
 const ChipPathRig::Play Whole{.whole = true};
 
 void TstSharedRace::play(const QString &reads, const std::function<void(ChipPathRig &)> &setUp,
-                         const std::function<void(ChipPathRig &)> &check, Outcome &out, const QByteArray &leaveOut)
+                         const std::function<void(ChipPathRig &)> &check, Outcome &out,
+                         const QByteArray &leaveOut)
 {
     QTemporaryDir logDir;
     TLog log(logDir.path());
@@ -284,7 +279,8 @@ void TstSharedRace::noticeOnceWhenReplayed()
         ChipPathRig race(*m_dm, log, Station);
         race.view.CkBtip = true;
         // 1001 is registered; its start event's power status does not fit. End events register nothing.
-        QVERIFY(race.start(QStringLiteral("36300000,1002,E,1\n36300100,1001,S,12\n36300300,1003,E,1\n"), Whole));
+        QVERIFY(
+            race.start(QStringLiteral("36300000,1002,E,1\n36300100,1001,S,12\n36300300,1003,E,1\n"), Whole));
         QTRY_COMPARE_WITH_TIMEOUT(race.view.mTag.size(), 3, Wait);
         QTRY_COMPARE_WITH_TIMEOUT(storedPos(), QStringLiteral("3"), Wait);
         QTRY_VERIFY_WITH_TIMEOUT(!race.dialogs.infos.isEmpty(), Wait);

@@ -15,8 +15,7 @@
 #include <QFile>
 #include <QTest>
 
-ChipPathRig::ChipPathRig(TDM1 &dm, TLog &log, Options chosen)
-    : options(chosen)
+ChipPathRig::ChipPathRig(TDM1 &dm, TLog &log, Options chosen) : options(chosen)
 {
     state.GameCode = QStringLiteral("202612130");
     state.ReaderPort = options.port;
@@ -89,7 +88,8 @@ bool ChipPathRig::openReader(std::optional<int> clock)
     // again with these after it was unplugged.
     state.ReaderTagMode = 0;
     state.ReaderBitRate = 9600;
-    if (!TagReader::create(options.port, state.ReaderTagMode, state.ReaderBitRate) || !TagReader::exists(options.port))
+    if (!TagReader::create(options.port, state.ReaderTagMode, state.ReaderBitRate)
+        || !TagReader::exists(options.port))
         return false;
     if (clock) {
         const auto days = static_cast<int>(QDate(1970, 1, 1).daysTo(QDate::currentDate()));

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 QString bib(int number)
@@ -64,4 +66,18 @@ QString TestRace::sql() const
         sql += QStringLiteral("INSERT INTO tagid_zek (id,zek,tagname,tagcode,num,bunrui) VALUES ")
             + chips.join(u',') + QStringLiteral(";\n");
     return sql;
+}
+
+QByteArray TestReads::csv() const
+{
+    QList<std::pair<int, int>> all = more;
+    for (int p = 0; p < passings; ++p)
+        for (int i = 1; i <= runners; ++i)
+            all.append({first + p * lapGap + (i - 1) * runnerGap, 1000 + i});
+    std::sort(all.begin(), all.end());
+    QByteArray csv;
+    for (const auto &[time, chip] : all)
+        csv += QByteArray::number(time) + ',' + QByteArray::number(chip) + ",S,1\n"
+            + QByteArray::number(time + 300) + ',' + QByteArray::number(chip) + ",E,1\n";
+    return csv;
 }

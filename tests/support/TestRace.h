@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 // The race the chip-path tests run, as the statements that enter it: the
 // running tournament in execinfo, its classes in env, runners and relay
@@ -51,4 +53,23 @@ struct TestRace
     std::optional<Relay> relay = std::nullopt;
 
     QString sql() const;
+};
+
+// The reads of such a race as lapix-reader-emulator plays them: every passing
+// a start event (S) and an end event (E) 300 ms later, power status 1, all in
+// reader time order. Named options like TestRace's:
+//   TestReads{.runners = 6}.csv()
+// is three passings of chips 1001 to 1006, the first at 10:05:00, the runners
+// a second apart and each runner's passings five minutes apart.
+struct TestReads
+{
+    int runners = 1; // chips 1001 to 1000 + runners
+    int passings = 3; // of each runner
+    int first = 36300000; // reader time (ms) of the first passing
+    int lapGap = 300000; // between a runner's passings
+    int runnerGap = 1000; // between one runner's passing and the next runner's
+    // Further passings, (reader time, chip).
+    QList<std::pair<int, int>> more = {};
+
+    QByteArray csv() const;
 };
