@@ -500,3 +500,16 @@ void TDM1::resumeAutoCommit()
 {
     m_connection.resumeAutoCommit();
 }
+
+void TDM1::runRows(const QString &insert, const QString &row, qsizetype columns, const QStringList &values)
+{
+    constexpr qsizetype Batch = 16;
+    for (qsizetype at = 0; at < values.size();) {
+        const qsizetype rows = qMin(Batch, (values.size() - at) / columns);
+        QString sql = insert + row;
+        for (qsizetype r = 1; r < rows; ++r)
+            sql += QLatin1Char(',') + row;
+        run(sql, values.mid(at, rows * columns));
+        at += rows * columns;
+    }
+}

@@ -129,6 +129,10 @@ public:
         return m_connection.query(sql, values);
     }
     void run(const QString &sql, const QStringList &values) { m_connection.run(sql, values); }
+    // Rows of an insert (insert: "insert into t (a,b) values ", row: "(?,?)"),
+    // their values one row after another, up to 16 rows a statement: a few
+    // statement shapes are prepared, not one per count.
+    void runRows(const QString &insert, const QString &row, qsizetype columns, const QStringList &values);
 
 signals:
     // Label16: "サーバーに接続中" while the Server profile is in use, else empty.

@@ -110,25 +110,18 @@ void Pairing::RecordPairedPassing(quint32 tag, quint32 startMs, quint32 endMs)
         if (m_holdPairs)
             m_heldPairs << row;
         else
-            m_dm.run(QStringLiteral("insert into tag_data ( tcode,id,st,ft,rt,status ) values (?,?,?,?,?,0)"),
-                     row);
+            writePairs(row);
         m_recorder.RecordPassing(tag, passingMs, startText);
     }
 }
 
 void Pairing::writeHeldPairs()
 {
-    // Up to Batch rows a statement: a few statement shapes are prepared, not one per count.
-    constexpr qsizetype Columns = 5;
-    constexpr qsizetype Batch = 16;
-    const QStringList values = std::exchange(m_heldPairs, {});
-    for (qsizetype at = 0; at < values.size();) {
-        const qsizetype rows = qMin(Batch, (values.size() - at) / Columns);
-        QString sql =
-            QStringLiteral("insert into tag_data ( tcode,id,st,ft,rt,status ) values (?,?,?,?,?,0)");
-        for (qsizetype r = 1; r < rows; ++r)
-            sql += QStringLiteral(",(?,?,?,?,?,0)");
-        m_dm.run(sql, values.mid(at, rows * Columns));
-        at += rows * Columns;
-    }
+    writePairs(std::exchange(m_heldPairs, {}));
+}
+
+void Pairing::writePairs(const QStringList &values)
+{
+    m_dm.runRows(QStringLiteral("insert into tag_data ( tcode,id,st,ft,rt,status ) values "),
+                 QStringLiteral("(?,?,?,?,?,0)"), 5, values);
 }

@@ -36,6 +36,8 @@ public:
 private:
     // The log keeps every statement, also those the tables then do not run.
     void log(const QString &statement);
+    // tag_data rows, their values one row after another.
+    void writePairs(const QStringList &values);
 
     TDM1 &m_dm;
     ReadContext &m_rows;

@@ -67,18 +67,9 @@ void ReadProgress::record(const QString &journalId, quint64 pos, const std::vect
         for (int i = 0; i < read.lines.size(); ++i)
             values << journalId << QString::number(read.pos) << QString::number(i + 1)
                    << QString::fromLatin1(read.lines.at(i).toUtf8().toHex());
-    // Lines go out up to Batch in one statement: a slice of reads costs a round
-    // trip here, and a few statement shapes are prepared, not one per count.
-    constexpr qsizetype Columns = 4;
-    constexpr qsizetype Batch = 16;
-    for (qsizetype at = 0; at < values.size();) {
-        const qsizetype rows = qMin(Batch, (values.size() - at) / Columns);
-        QString sql = QStringLiteral("insert into lapix_outbox (journal,pos,n,line) values (?,?,?,?)");
-        for (qsizetype r = 1; r < rows; ++r)
-            sql += QStringLiteral(",(?,?,?,?)");
-        m_dm.run(sql, values.mid(at, rows * Columns));
-        at += rows * Columns;
-    }
+    // A slice of reads costs a round trip here.
+    m_dm.runRows(QStringLiteral("insert into lapix_outbox (journal,pos,n,line) values "),
+                 QStringLiteral("(?,?,?,?)"), 4, values);
 }
 
 QStringList ReadProgress::linesOf(const QString &journalId, quint64 pos)
