@@ -6,6 +6,11 @@
 
 ReadContext::ReadContext(TDM1 &dm, const StationState &state) : m_dm(dm), m_state(state) { }
 
+QString ReadContext::memberKey(const QString &tmrzek, const QString &leg)
+{
+    return tmrzek + QLatin1Char('\n') + leg;
+}
+
 void ReadContext::startRead(bool keepRows, bool pairs, Span span)
 {
     if (!keepRows || !m_keep || span != Span::SliceOn) {
@@ -52,9 +57,10 @@ const ReadContext::Chip &ReadContext::chip(quint32 tag)
 // team, or the bib itself for most), the plan an entry without a class is
 // given, and, in a relay, the leg's relaymember row;
 // the bib's latest tag_rec records of each term the chip path gives, and the
-// chip's open start events when the read is to pair them (only then is tag
-// asked). A row the joins find more than once is left to its own lookup, which
-// takes the first the server gives.
+// chip's open start events when the read is to pair them or later reads of its
+// slice may (a read alone in its transaction asks tag only for an end event).
+// A row the joins find more than once is left to its own lookup, which takes
+// the first the server gives.
 void ReadContext::fetchChipWithRows(quint32 tag)
 {
     const QString id = QString::number(tag);
@@ -139,7 +145,7 @@ void ReadContext::fetchChipWithRows(quint32 tag)
         keep(m_results, entry, 13, true);
     if (relay) {
         if (r.text(12) == entry && r.text(next) == chip::legOf(chip.bib))
-            keep(m_members, entry + QLatin1Char('\n') + chip::legOf(chip.bib), next, false);
+            keep(m_members, memberKey(entry, chip::legOf(chip.bib)), next, false);
         next += 5;
     }
 
@@ -186,7 +192,7 @@ const ReadContext::Entry &ReadContext::result(const QString &zek)
 
 const ReadContext::Entry &ReadContext::relayMember(const QString &tmrzek, const QString &leg)
 {
-    const QString key = tmrzek + QLatin1Char('\n') + leg;
+    const QString key = memberKey(tmrzek, leg);
     if (m_keep)
         if (const auto it = m_members.constFind(key); it != m_members.constEnd())
             return *it;

@@ -96,6 +96,8 @@ private:
     };
 
     void fetchChipWithRows(quint32 tag);
+    // m_members' key of a relay leg's row.
+    static QString memberKey(const QString &tmrzek, const QString &leg);
 
     TDM1 &m_dm;
     const StationState &m_state;
