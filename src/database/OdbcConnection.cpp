@@ -194,7 +194,8 @@ public:
     PreparedStatement &operator=(const PreparedStatement &) = delete;
 
     // Binds values to the markers, executes, and reads the rows into result (when given).
-    void execute(const QStringList &values, OdbcConnection::Result *result)
+    // Returns the rows an insert, update or delete changed.
+    qint64 execute(const QStringList &values, OdbcConnection::Result *result)
     {
         // The last run's values are gone: a marker left without a value must not point at them.
         SQLFreeStmt(m_handle, SQL_RESET_PARAMS);
@@ -213,6 +214,9 @@ public:
         // SQL_NO_DATA: a searched update or delete that matched no row.
         if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
             fail(SQL_HANDLE_STMT, m_handle);
+        SQLLEN changed = 0;
+        if (rc == SQL_NO_DATA || !SQL_SUCCEEDED(SQLRowCount(m_handle, &changed)) || changed < 0)
+            changed = 0;
         try {
             if (result && !m_columns.empty())
                 fetchAll(*result);
@@ -221,6 +225,7 @@ public:
             throw;
         }
         SQLFreeStmt(m_handle, SQL_CLOSE);
+        return changed;
     }
 
 private:
@@ -402,6 +407,19 @@ void OdbcConnection::applyStatementTimeout()
     }
 }
 
+void OdbcConnection::swap(OdbcConnection &other)
+{
+    std::swap(m_env, other.m_env);
+    std::swap(m_dbc, other.m_dbc);
+    std::swap(m_autoCommitOff, other.m_autoCommitOff);
+    std::swap(m_inTransaction, other.m_inTransaction);
+    std::swap(m_prepared, other.m_prepared);
+    if (m_dbc)
+        applyStatementTimeout();
+    if (other.m_dbc)
+        other.applyStatementTimeout();
+}
+
 void OdbcConnection::disconnect()
 {
     // Prepared statements belong to their connection: the next one prepares them again.
@@ -472,9 +490,9 @@ OdbcConnection::Result OdbcConnection::query(const QString &sql, const QStringLi
     return result;
 }
 
-void OdbcConnection::run(const QString &sql, const QStringList &values)
+qint64 OdbcConnection::run(const QString &sql, const QStringList &values)
 {
-    runPrepared(sql, values, nullptr);
+    return runPrepared(sql, values, nullptr);
 }
 
 PreparedStatement &OdbcConnection::prepared(const QString &sql)
@@ -486,12 +504,13 @@ PreparedStatement &OdbcConnection::prepared(const QString &sql)
     return *it->second;
 }
 
-void OdbcConnection::runPrepared(const QString &sql, const QStringList &values, Result *result)
+qint64 OdbcConnection::runPrepared(const QString &sql, const QStringList &values, Result *result)
 {
     const Waiting waiting(m_waitingSince);
     requireOpen();
+    qint64 changed = 0;
     try {
-        prepared(sql).execute(values, result);
+        changed = prepared(sql).execute(values, result);
     } catch (const DatabaseError &) {
         // The server may have lost it (a connection the connector opened again):
         // the next run prepares it afresh.
@@ -500,6 +519,7 @@ void OdbcConnection::runPrepared(const QString &sql, const QStringList &values, 
         throw;
     }
     statementDone(true);
+    return changed;
 }
 
 void OdbcConnection::statementDone(bool ok)

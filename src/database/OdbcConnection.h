@@ -54,6 +54,9 @@ public:
     void connect(const QString &dsn, const QString &user, const QString &password);
     // Safe to call on a lost or closed connection.
     void disconnect();
+    // Takes other's connection, with its prepared statements, and gives it this
+    // one's; each keeps its own statement time-out. Neither may be in use.
+    void swap(OdbcConnection &other);
     bool isOpen() const { return m_dbc != nullptr; }
 
     // Runs a statement and reads all of its rows.
@@ -65,7 +68,9 @@ public:
     // order, bound as code page 932 text (a null QString binds NULL). Prepared
     // the first time this connection meets the text.
     Result query(const QString &sql, const QStringList &values);
-    void run(const QString &sql, const QStringList &values);
+    // Returns the rows it changed (as the server counts them: an update that
+    // leaves a row as it was does not count it).
+    qint64 run(const QString &sql, const QStringList &values);
 
     // Seconds a statement may take before the server ends it; the client waits a
     // little longer for an answer, and as long to connect. Applies at once and
@@ -99,7 +104,7 @@ private:
     // The prepared statement of sql, prepared now if this connection has none yet.
     PreparedStatement &prepared(const QString &sql);
     // Runs a prepared statement; columns: whether its rows are read into result.
-    void runPrepared(const QString &sql, const QStringList &values, Result *result);
+    qint64 runPrepared(const QString &sql, const QStringList &values, Result *result);
 
     // SQLHENV and SQLHDBC, kept opaque so that sql.h stays out of this header.
     void *m_env = nullptr;

@@ -4,8 +4,12 @@
 #include "core/DialogService.h"
 #include "database/DataSources.h"
 
+#include <QThread>
 #include <QTime>
 
+#include <algorithm>
+
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -89,22 +93,56 @@ void TDM1::useParameters(const QStringList &parameters)
     m_nodes.clear();
     m_node = 0;
     tryConnectWith(m_parameters);
+    emit parametersChanged();
 }
 
+// The connecting happens on a thread of its own: a node that does not answer
+// holds that thread for its time-out, never the window. The new connection
+// takes the old one's place between two of the window's statements.
 void TDM1::followNode(const QString &dataSource, const QString &note)
 {
+    m_failoverNote = note;
     const int node = m_nodes.indexOf(dataSource);
     if (node < 0)
         return;
-    m_connection.disconnect();
-    m_quietFailover = true;
-    try {
-        connectFrom(m_parameters, node);
-    } catch (const DatabaseError &) {
-        // The window's next statement says so.
-    }
-    m_quietFailover = false;
-    m_failoverNote = note;
+    const int generation = ++m_follows;
+    auto found = std::make_shared<Followed>();
+    QThread *job = QThread::create([found, nodes = m_nodes, node, parameters = m_parameters,
+                                    timeout = m_connection.statementTimeout()] {
+        const QString user = valueOf(parameters, QStringLiteral("USER NAME"));
+        const QString password = valueOf(parameters, QStringLiteral("PASSWORD"));
+        for (int i = 0; i < nodes.size(); ++i) {
+            const int at = (node + i) % int(nodes.size());
+            auto connection = std::make_unique<OdbcConnection>();
+            connection->setStatementTimeout(timeout);
+            try {
+                connection->connect(nodes[at], user, password);
+                found->node = nodeOf(*connection, nodes[at]);
+            } catch (const DatabaseError &) {
+                continue;
+            }
+            found->isolation = isolationOf(*connection);
+            found->index = at;
+            found->connection = std::move(connection);
+            return;
+        }
+    });
+    connect(job, &QThread::finished, this, [this, found, generation] {
+        // A later follow, or work under way on the old connection, wins: the
+        // window's next failing statement says so if the old one is gone.
+        if (generation != m_follows || !found->connection || m_connection.inTransaction())
+            return;
+        m_connection.swap(*found->connection);
+        found->connection.reset();
+        m_node = found->index;
+        m_cluster = found->node.cluster;
+        m_nodeName = found->node.name;
+        m_isolation = found->isolation;
+        m_background.setDataSource(m_nodes[m_node], valueOf(m_parameters, QStringLiteral("USER NAME")),
+                                   valueOf(m_parameters, QStringLiteral("PASSWORD")));
+    });
+    connect(job, &QThread::finished, job, &QObject::deleteLater);
+    job->start();
 }
 
 TDM1::~TDM1()
@@ -188,7 +226,7 @@ void TDM1::connectFrom(const QStringList &parameters, int start)
         m_background.setDataSource(m_nodes[node], user, password);
         setIsolation();
         checkEngines();
-        if (node != previous && !m_quietFailover) {
+        if (node != previous) {
             const QString to = m_nodeName.isEmpty()
                 ? m_nodes[node]
                 : QStringLiteral("%1 (%2)").arg(m_nodes[node], m_nodeName);
@@ -206,21 +244,19 @@ void TDM1::connectFrom(const QStringList &parameters, int start)
 // A cluster node that left the primary component, or has not caught up yet,
 // refuses statements (1047) or would serve an old state: the station takes
 // only a node that is ready and synced. A server without Galera says nothing.
-void TDM1::checkNode(const QString &dsn)
+TDM1::Node TDM1::nodeOf(OdbcConnection &connection, const QString &dsn)
 {
-    m_cluster = false;
-    m_nodeName.clear();
     OdbcConnection::Result on;
     try {
-        on = m_connection.exec(QStringLiteral("select @@global.wsrep_on, @@global.wsrep_node_name"));
+        on = connection.exec(QStringLiteral("select @@global.wsrep_on, @@global.wsrep_node_name"));
     } catch (const DatabaseError &error) {
         if (error.nativeError() == 1047)
             throw;
-        return; // a server without Galera's variables replicates nothing
+        return {}; // a server without Galera's variables replicates nothing
     }
     if (on.rows.isEmpty() || on.rows[0][0].toInt() == 0)
-        return;
-    const OdbcConnection::Result status = m_connection.exec(QStringLiteral(
+        return {};
+    const OdbcConnection::Result status = connection.exec(QStringLiteral(
         "show global status where variable_name in ('wsrep_ready','wsrep_local_state_comment')"));
     QString ready, state;
     for (const auto &row : status.rows) {
@@ -239,11 +275,19 @@ void TDM1::checkNode(const QString &dsn)
     // wait to be applied here. One causal read makes this node apply everything
     // committed before it, so that the stored journal position the station reads
     // next is the cluster's, and a read stored there is not stored again.
-    m_connection.execute(QStringLiteral("set session wsrep_sync_wait=1"));
-    m_connection.exec(QStringLiteral("select 1"));
-    m_connection.execute(QStringLiteral("set session wsrep_sync_wait=@@global.wsrep_sync_wait"));
-    m_cluster = true;
-    m_nodeName = on.rows[0][1].toString();
+    connection.execute(QStringLiteral("set session wsrep_sync_wait=1"));
+    connection.exec(QStringLiteral("select 1"));
+    connection.execute(QStringLiteral("set session wsrep_sync_wait=@@global.wsrep_sync_wait"));
+    return {true, on.rows[0][1].toString()};
+}
+
+void TDM1::checkNode(const QString &dsn)
+{
+    m_cluster = false;
+    m_nodeName.clear();
+    const Node node = nodeOf(m_connection, dsn);
+    m_cluster = node.cluster;
+    m_nodeName = node.name;
 }
 
 // A result program's change committed during a piece of work must not show in
@@ -251,22 +295,28 @@ void TDM1::checkNode(const QString &dsn)
 // A DBA may have made READ COMMITTED the server's default.
 void TDM1::setIsolation()
 {
-    m_isolation.clear();
+    m_isolation = isolationOf(m_connection);
+}
+
+QString TDM1::isolationOf(OdbcConnection &connection)
+{
+    QString isolation;
     try {
-        m_connection.execute(QStringLiteral("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ"));
+        connection.execute(QStringLiteral("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ"));
     } catch (const DatabaseError &) {
         // Read back below: whatever the session runs at is said.
     }
     for (const char *variable : {"@@session.tx_isolation", "@@session.transaction_isolation"}) {
         try {
-            m_isolation = m_connection.exec(QStringLiteral("select ") + QLatin1String(variable)).text(0);
+            isolation = connection.exec(QStringLiteral("select ") + QLatin1String(variable)).text(0);
             break;
         } catch (const DatabaseError &) {
             // The other name (MySQL 8 knows only the second, older servers only the first).
         }
     }
     qInfo("lapix-station: database session isolation: %s",
-          qUtf8Printable(m_isolation.isEmpty() ? QStringLiteral("unknown") : m_isolation));
+          qUtf8Printable(isolation.isEmpty() ? QStringLiteral("unknown") : isolation));
+    return isolation;
 }
 
 namespace {
@@ -283,41 +333,40 @@ QStringList TDM1::chipPathFindings()
     if (m_isolation != QLatin1String("REPEATABLE-READ") && m_isolation != QLatin1String("SERIALIZABLE"))
         findings << QStringLiteral("セッションの分離レベルが %1 です")
                         .arg(m_isolation.isEmpty() ? QStringLiteral("不明") : m_isolation);
-    const auto each = [&](const QString &sql, const QString &text) {
-        for (const auto &row : m_connection.exec(sql).rows)
-            findings << text.arg(row.value(0).toString(), row.value(1).toString());
+    // The server keeps no list of the tables a view uses: a view naming one of them counts.
+    QStringList named;
+    for (const QString &table : ChipPathTables.split(QLatin1Char(',')))
+        named << QStringLiteral("lower(view_definition) like '%`") + QString(table).remove(QLatin1Char('\''))
+                + QStringLiteral("`%'");
+    // One statement, so that checking again while the station runs costs one round trip.
+    const QString sql =
+        QStringLiteral(
+            "select 1 as kind, event_object_table as a, trigger_name as b from information_schema.triggers"
+            " where trigger_schema = database() and lower(event_object_table) in (%1)"
+            " union all select 2, table_name, referenced_table_name"
+            " from information_schema.referential_constraints where constraint_schema = database()"
+            " and (lower(table_name) in (%1) or lower(referenced_table_name) in (%1))"
+            " union all select 3, table_name, '' from information_schema.views"
+            " where table_schema = database() and (%2)"
+            " union all select 4, t.table_name, t.engine from information_schema.tables t"
+            " left join information_schema.engines e on e.engine = t.engine"
+            " where t.table_schema = database() and lower(t.table_name) in (%1)"
+            " and coalesce(e.transactions, 'NO') <> 'YES'"
+            " order by 1, 2, 3")
+            .arg(ChipPathTables, named.join(QStringLiteral(" or ")));
+    static const QString texts[] = {
+        QStringLiteral("表 %1 にトリガー %2 があります"),
+        QStringLiteral("表 %1 に外部キーがあります（%2）"),
+        QStringLiteral("ビュー %1 がチップ処理の表を使っています%2"),
+        QStringLiteral("表 %1 はトランザクションに対応していません（%2）"),
     };
-    try {
-        each(QStringLiteral("select event_object_table, trigger_name from information_schema.triggers"
-                            " where trigger_schema = database() and lower(event_object_table) in (%1)"
-                            " order by 1, 2")
-                 .arg(ChipPathTables),
-             QStringLiteral("表 %1 にトリガー %2 があります"));
-        each(QStringLiteral(
-                 "select table_name, referenced_table_name from information_schema.referential_constraints"
-                 " where constraint_schema = database()"
-                 " and (lower(table_name) in (%1) or lower(referenced_table_name) in (%1)) order by 1, 2")
-                 .arg(ChipPathTables),
-             QStringLiteral("表 %1 に外部キーがあります（%2）"));
-        // The server keeps no list of the tables a view uses: a view naming one of them counts.
-        QStringList named;
-        for (const QString &table : ChipPathTables.split(QLatin1Char(',')))
-            named << QStringLiteral("lower(view_definition) like '%`")
-                    + QString(table).remove(QLatin1Char('\'')) + QStringLiteral("`%'");
-        each(QStringLiteral(
-                 "select table_name, '' from information_schema.views where table_schema = database()"
-                 " and (%1) order by 1")
-                 .arg(named.join(QStringLiteral(" or "))),
-             QStringLiteral("ビュー %1 がチップ処理の表を使っています%2"));
-        each(QStringLiteral("select t.table_name, t.engine from information_schema.tables t"
-                            " left join information_schema.engines e on e.engine = t.engine"
-                            " where t.table_schema = database() and lower(t.table_name) in (%1)"
-                            " and coalesce(e.transactions, 'NO') <> 'YES' order by 1")
-                 .arg(ChipPathTables),
-             QStringLiteral("表 %1 はトランザクションに対応していません（%2）"));
-    } catch (const DatabaseError &error) {
-        findings << QStringLiteral("information_schema を読めません: %1").arg(error.message());
-    }
+    const OdbcConnection::Result found = m_connection.exec(sql);
+    const qsizetype kind = found.columns.indexOf(QStringLiteral("kind"));
+    const qsizetype a = found.columns.indexOf(QStringLiteral("a"));
+    const qsizetype b = found.columns.indexOf(QStringLiteral("b"));
+    for (const auto &row : found.rows)
+        findings << texts[std::clamp(row.value(kind).toInt(), 1, 4) - 1].arg(row.value(a).toString(),
+                                                                             row.value(b).toString());
     return findings;
 }
 

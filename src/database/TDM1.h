@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class DialogService;
 
@@ -63,8 +64,10 @@ public:
     // connects with them at once, or, when that fails, at the next reconnect().
     void useParameters(const QStringList &parameters);
     // Goes to the node of the profile's list that another data module of the
-    // same parameters went on with after a failure, and takes its note
-    // (failoverNote()); the failover itself was reported there.
+    // same parameters went on with after a failure (or the same node, with a
+    // fresh connection), and takes its note (failoverNote()); the failover
+    // itself was reported there. Returns at once: the connection is made on a
+    // thread of its own and takes the old one's place once it answers.
     void followNode(const QString &dataSource, const QString &note);
     // Milliseconds the statement under way has been waiting for the server, 0
     // when none runs. Read from any thread.
@@ -89,7 +92,8 @@ public:
     // Why the chip path may not keep a read's rows nor store a slice of reads
     // in one transaction: the session is not at REPEATABLE READ, or triggers,
     // foreign keys or views act on its tables, or some of them have no
-    // transactions. One finding a line; empty when none.
+    // transactions. One finding a line; empty when none. One statement; throws
+    // DatabaseError when the server does not answer it.
     QStringList chipPathFindings();
     // Seconds a statement may take (see OdbcConnection::setStatementTimeout).
     void setStatementTimeout(int seconds)
@@ -128,7 +132,8 @@ public:
     {
         return m_connection.query(sql, values);
     }
-    void run(const QString &sql, const QStringList &values) { m_connection.run(sql, values); }
+    // Returns the rows it changed (see OdbcConnection::run).
+    qint64 run(const QString &sql, const QStringList &values) { return m_connection.run(sql, values); }
     // Rows of an insert (insert: "insert into t (a,b) values ", row: "(?,?)"),
     // their values one row after another, up to 16 rows a statement: a few
     // statement shapes are prepared, not one per count.
@@ -145,7 +150,7 @@ signals:
     // The station went on with another node of the profile's list; text says
     // from which data source to which, as the log keeps it.
     void failedOver(const QString &text);
-    // A profile switch changed parameters().
+    // A profile switch changed parameters(), here or through useParameters().
     void parametersChanged();
     // reconnect() went through (dataSource() and failoverNote() tell where to).
     void reconnected();
@@ -160,8 +165,25 @@ private:
     // Throws DatabaseError (1047) when the server is a cluster node outside the
     // primary component or not synced.
     void checkNode(const QString &dsn);
+    struct Node
+    {
+        bool cluster = false;
+        QString name; // wsrep_node_name
+    };
+    // checkNode() on any connection, on any thread.
+    static Node nodeOf(OdbcConnection &connection, const QString &dsn);
     void checkEngines();
     void setIsolation();
+    // Sets REPEATABLE READ and reads back what the session runs at; any thread.
+    static QString isolationOf(OdbcConnection &connection);
+    // What a followNode() connected, on its own thread.
+    struct Followed
+    {
+        std::unique_ptr<OdbcConnection> connection;
+        int index = 0;
+        Node node;
+        QString isolation;
+    };
 
     OdbcConnection m_connection;
     BackgroundReader m_background;
@@ -170,7 +192,7 @@ private:
     int m_node = 0;
     QString m_nodeName;
     bool m_cluster = false; // the server in use replicates (wsrep_on)
-    bool m_quietFailover = false; // followNode(): the failover was reported by the module it follows
+    int m_follows = 0; // followNode() calls made
     QString m_failoverNote;
     int m_dbIndex = 0;
     QStringList m_enginesChecked; // databases already looked at

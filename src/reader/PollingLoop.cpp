@@ -10,6 +10,7 @@
 #include "core/uLog.h"
 #include "database/SqlQuote.h"
 #include "database/TDM1.h"
+#include "reader/JournalClaim.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -141,6 +142,9 @@ PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, Dialo
     m_nextSlice.setSingleShot(true);
     m_nextSlice.setInterval(0);
     connect(&m_nextSlice, &QTimer::timeout, this, &PollingLoop::drainSlice);
+    connect(&m_dm, &TDM1::parametersChanged, this, &PollingLoop::databaseChanged);
+    // A result program or a DBA may have changed the tables while the connection was away.
+    connect(&m_dm, &TDM1::reconnected, this, [this] { m_conditionsDue = true; });
 }
 
 PollingLoop::~PollingLoop() = default;
@@ -180,13 +184,21 @@ void PollingLoop::Timer1Timer()
         return;
     bool opened = false;
     if (!m_feed.isOpen()) {
-        if (!openJournal())
+        if (!openJournal()) {
+            // Close never waits for a journal that cannot be opened.
+            if (m_state.CloseRequested)
+                closeWaiting();
             return;
+        }
         opened = true;
     }
     if (!m_claimed) {
         if (m_retry->before() != ReadRetry::Next::Try || !claimJournal()) {
-            // The database is out: the reads are on disk meanwhile.
+            // The database is out: the reads are on disk meanwhile, and Close does not wait for it.
+            if (m_state.CloseRequested) {
+                closeWaiting();
+                return;
+            }
             journalWaiting();
             resumePolling();
             return;
@@ -222,12 +234,19 @@ void PollingLoop::drainSlice()
                 m_nextSlice.start();
                 return;
             }
+            if (m_conditionsDue || (m_conditionsChecked.isValid() && m_conditionsChecked.hasExpired(ConditionsMs)))
+                recheckConditions();
             if (m_sliceTransactions && !m_plain && m_redo.empty() && !m_retry->inOutage()) {
                 const Slice done = processSlice(slice);
                 if (done == Slice::Empty)
                     break;
                 if (done == Slice::JournalFailed) {
                     m_draining = false;
+                    return;
+                }
+                if (done == Slice::Unclaimed) {
+                    m_draining = false;
+                    resumePolling();
                     return;
                 }
                 continue;
@@ -240,10 +259,19 @@ void PollingLoop::drainSlice()
             }
         }
         ReadRetry::Next next = m_retry->before();
+        if (next == ReadRetry::Next::SetAside && m_checkStored)
+            next = settleInDoubt();
         if (next == ReadRetry::Next::Try) {
             try {
                 processHeld();
             } catch (const DatabaseError &error) {
+                if (ReadProgress::isRowMissing(error)) {
+                    // Not this database's journal (any more): claimed again at the next tick.
+                    unclaim();
+                    m_draining = false;
+                    resumePolling();
+                    return;
+                }
                 m_checkStored = true;
                 next = m_retry->failed(error);
             }
@@ -252,6 +280,7 @@ void PollingLoop::drainSlice()
                 if (m_redo.empty())
                     m_retry->stored();
                 m_asidePos = 0; // its position covers the reads set aside before it
+                m_donePos = m_heldPos;
                 m_held.reset();
                 m_checkStored = false;
                 continue;
@@ -261,6 +290,7 @@ void PollingLoop::drainSlice()
             // The reads behind it go on.
             showHeld();
             m_asidePos = m_heldPos;
+            m_donePos = m_heldPos;
             if (!m_retry->inOutage())
                 passSetAside();
             m_held.reset();
@@ -268,6 +298,10 @@ void PollingLoop::drainSlice()
             continue;
         }
         // Kept and tried again by a later run; the reads behind it wait, on disk.
+        if (m_state.CloseRequested) {
+            closeWaiting();
+            return;
+        }
         journalWaiting();
         m_draining = false;
         resumePolling();
@@ -285,22 +319,83 @@ void PollingLoop::drainSlice()
         resumePolling();
         return;
     }
+    closeReader();
+}
+
+// Close while reads wait (for the database, for the journal's claim): what the
+// reader library holds goes to the journal first, and the reads not stored stay
+// there for the next Open, which claims the journal again.
+void PollingLoop::closeWaiting()
+{
+    if (m_feed.isOpen())
+        journalWaiting();
+    m_nextSlice.stop();
+    m_draining = false;
+    if (closeReader())
+        pausePolling(); // a journal's failure may have started it again
+    else
+        resumePolling();
+}
+
+bool PollingLoop::closeReader()
+{
     // A reader the station already released (a failed clock read, or its device went away) closes at once.
-    if (m_readerGone || TagReader::destroy(m_state.ReaderPort) || m_state.ReaderReleased) {
-        m_readerGone = false;
-        m_feed.close();
-        m_claimed = false;
-        m_view.setReaderButtons(true, false);
-        m_state.CloseRequested = false;
-        m_state.ReaderReleased = false;
-        if (m_closed)
-            m_closed();
-        try {
-            m_dm.resumeAutoCommit();
-        } catch (const DatabaseError &) {
-            // Statements are still committed one by one; a lost server shows at the next one.
-        }
+    if (!(m_readerGone || TagReader::destroy(m_state.ReaderPort) || m_state.ReaderReleased))
+        return false;
+    m_readerGone = false;
+    unclaim();
+    m_feed.close();
+    m_view.setReaderButtons(true, false);
+    m_state.CloseRequested = false;
+    m_state.ReaderReleased = false;
+    if (m_closed)
+        m_closed();
+    try {
+        m_dm.resumeAutoCommit();
+    } catch (const DatabaseError &) {
+        // Statements are still committed one by one; a lost server shows at the next one.
     }
+    return true;
+}
+
+// The reads in hand and those of a rolled-back slice are the journal's again:
+// the next claim hands them on from the position the database stored.
+void PollingLoop::unclaim()
+{
+    m_claimed = false;
+    m_held.reset();
+    m_redo.clear();
+    m_checkStored = false;
+    m_heldAfter.reset();
+}
+
+// A profile switch: the journal's reads from here on are the new database's.
+void PollingLoop::databaseChanged()
+{
+    if (!m_claimed)
+        return;
+    m_switchedAt = m_donePos;
+    unclaim();
+    if (m_draining) {
+        m_nextSlice.stop();
+        m_draining = false;
+        resumePolling();
+    }
+}
+
+// Its commit may have gone through: it is set aside only once the database
+// says it was not. Until the database can tell, it waits.
+ReadRetry::Next PollingLoop::settleInDoubt()
+{
+    try {
+        if (m_progress.stored(m_feed.journal().id()) >= m_heldPos)
+            return ReadRetry::Next::Try; // processHeld() finds it stored and sends its lines
+    } catch (const DatabaseError &error) {
+        m_retry->failedOutside(error);
+        return ReadRetry::Next::Wait;
+    }
+    m_checkStored = false;
+    return ReadRetry::Next::SetAside;
 }
 
 bool PollingLoop::takeOne(bool &journalFailedNow)
@@ -394,7 +489,7 @@ PollingLoop::Slice PollingLoop::processSlice(const QElapsedTimer &slice)
         writeLog();
         committing = true;
         m_dm.commitWork();
-    } catch (const DatabaseError &) {
+    } catch (const DatabaseError &error) {
         // Its notice is out: processed again, the read does not show it twice.
         if (!taken.empty() && m_held)
             taken.back().noticeShown = m_heldNoticeShown;
@@ -413,11 +508,16 @@ PollingLoop::Slice PollingLoop::processSlice(const QElapsedTimer &slice)
         m_output->discard();
         restore(before);
         m_held.reset();
+        if (ReadProgress::isRowMissing(error)) {
+            unclaim();
+            return Slice::Unclaimed;
+        }
         m_redo.insert(m_redo.end(), taken.begin(), taken.end());
         return Slice::RolledBack;
     }
     m_held.reset();
     m_retry->stored();
+    m_donePos = taken.back().pos;
     m_asidePos = 0; // the slice's position covers the reads set aside before it
     m_output->release();
     return Slice::Stored;
@@ -447,7 +547,7 @@ bool PollingLoop::claimJournal()
         m_progress.createTables();
         checkConditions();
         const QString journal = m_feed.journal().id();
-        stored = m_progress.claim(journal, m_feed.name(), m_feed.openedSize());
+        stored = claimedPosition(journal);
         m_feed.resumeAfter(stored);
         openSentMark();
         // Lines of stored reads that had not left the port when the station stopped.
@@ -460,9 +560,55 @@ bool PollingLoop::claimJournal()
         return false;
     }
     m_claimed = true;
+    m_switchedAt.reset();
+    m_donePos = stored;
     m_journalFault = false;
     settleSetAside(stored);
     return true;
+}
+
+// Where this database's share of the journal starts. A journal no database took
+// reads of is this one's from its first read, also those journalled while the
+// database was out at Open. One whose reads another database took first (a
+// profile switch, a race database made anew) is that database's up to where the
+// station left it: the switch, or this Open.
+quint64 PollingLoop::claimedPosition(const QString &journal)
+{
+    if (const auto stored = m_progress.find(journal))
+        return *stored;
+    const QString database = m_progress.databaseId();
+    const QString path = m_feed.journal().path();
+    const quint64 size = m_feed.journal().size();
+    const JournalClaim::Found first = JournalClaim::read(path, journal);
+    if (first.otherJournal)
+        log(QStringLiteral("読み取り記録 %1 の %2 は別の読み取り記録のものだったため、退避しました。")
+                .arg(m_feed.name(), QStringLiteral(".claim")));
+    quint64 from = 0;
+    if (first.database.isEmpty()) {
+        if (size > 0)
+            log(QStringLiteral("読み取り記録 %1 の %2 件は、まだどのデータベースにも保存されていないため、"
+                               "すべてこのデータベース（%3）に保存します。")
+                    .arg(m_feed.name())
+                    .arg(size)
+                    .arg(database));
+    } else {
+        from = std::min(m_switchedAt.value_or(m_feed.openedSize()), size);
+        log(first.database == database
+                ? QStringLiteral("読み取り記録 %1 の保存位置の行がこのデータベースにありません。"
+                                 "%2 件目までは保存済みとして扱います。")
+                      .arg(m_feed.name())
+                      .arg(from)
+                : QStringLiteral("読み取り記録 %1 の %2 件目までは別のデータベース（%3）の読み取りです。"
+                                 "このデータベース（%4）には %5 件目から保存します。")
+                      .arg(m_feed.name())
+                      .arg(from)
+                      .arg(first.database, database)
+                      .arg(from + 1));
+    }
+    m_progress.enter(journal, m_feed.name(), from);
+    if (first.database.isEmpty() && !JournalClaim::write(path, journal, database))
+        log(QStringLiteral("読み取り記録 %1 の保存先を記録できません。").arg(m_feed.name()));
+    return from;
 }
 
 // Reads set aside before the station stopped, while the database was out, are
@@ -519,14 +665,41 @@ void PollingLoop::journalWaiting()
 // one would find. Reads then go one transaction each, every statement sent.
 void PollingLoop::checkConditions()
 {
-    const QStringList findings = m_dm.chipPathFindings();
+    QStringList findings;
+    try {
+        findings = m_dm.chipPathFindings();
+    } catch (const DatabaseError &error) {
+        if (ReadRetry::needsReconnect(error))
+            throw;
+        findings << QStringLiteral("information_schema を読めません: %1").arg(error.message());
+    }
+    m_conditionsChecked.start();
+    m_conditionsDue = false;
     m_plain = !findings.isEmpty();
     const QString why = findings.join(QStringLiteral("、"));
     if (!why.isEmpty() && why != m_plainSaid)
         log(QStringLiteral("チップ処理は読み取りごとに1トランザクションで、すべての文を送ります: ") + why
             + QStringLiteral("。"));
+    else if (why.isEmpty() && !m_plainSaid.isEmpty())
+        log(QStringLiteral("チップ処理は読み取りの行を保ち、まとめて保存する方法に戻ります。"));
     m_plainSaid = why;
     emit plainStatementsChanged(why);
+}
+
+// While the station runs, a result program or a DBA may add a trigger, a
+// foreign key or a view, or change a table's engine: checked again after a
+// reconnect and once a minute, between slices, so the next slice goes plain.
+void PollingLoop::recheckConditions()
+{
+    if (!m_claimed)
+        return;
+    try {
+        checkConditions();
+    } catch (const DatabaseError &) {
+        // The reads meet the outage themselves; the check comes again after the reconnect.
+        m_conditionsDue = true;
+        m_conditionsChecked.start();
+    }
 }
 
 // The journal's record of lines that have left. Without one, every line of the

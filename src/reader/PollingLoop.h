@@ -10,6 +10,7 @@
 #include "reader/ReadRetry.h"
 #include "reader/TagReader.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -19,7 +20,6 @@
 #include <memory>
 #include <optional>
 
-class QElapsedTimer;
 class TDM1;
 class TLog;
 class BoxQueue;
@@ -126,6 +126,8 @@ private:
 
     // How long a slice of a run may take reads before the event loop runs again.
     static constexpr int SliceMs = 30;
+    // How often the conditions for kept rows are checked again while reads come.
+    static constexpr int ConditionsMs = 60000;
 
     // A read of a slice that was rolled back, to be processed again alone.
     struct Redo
@@ -138,7 +140,7 @@ private:
         // The values as the read left them, for going on from there when that commit did go through.
         std::optional<Carried> after;
     };
-    enum class Slice { Empty, Stored, RolledBack, JournalFailed };
+    enum class Slice { Empty, Stored, RolledBack, JournalFailed, Unclaimed };
 
     void drainSlice();
     // Takes the next read to process alone: one of a rolled-back slice, or the
@@ -162,6 +164,15 @@ private:
     bool anchorCheck(const QString &bib, const QString &classCode);
     bool openJournal();
     bool claimJournal();
+    quint64 claimedPosition(const QString &journal);
+    void unclaim();
+    void databaseChanged();
+    void closeWaiting();
+    // False when the reader could not be released yet.
+    bool closeReader();
+    // Whether the read in hand, whose commit may have gone through, can be set aside.
+    ReadRetry::Next settleInDoubt();
+    void recheckConditions();
     void settleSetAside(quint64 stored);
     // How the set-aside file names the read at pos of the open journal.
     QString asideOrigin(quint64 pos) const;
@@ -216,6 +227,10 @@ private:
     bool m_heldLogged = false; // its log entries are written already
     std::optional<Carried> m_heldAfter; // the values it left, when its commit may have gone through
     std::deque<Redo> m_redo; // taken before the feed's next reads
+    quint64 m_donePos = 0; // the reads up to here are stored or set aside in the claimed database
+    std::optional<quint64> m_switchedAt; // m_donePos when the profile was switched
+    QElapsedTimer m_conditionsChecked;
+    bool m_conditionsDue = false;
     bool m_sliceTransactions = true;
     bool m_plain = false;
     QString m_plainSaid; // what the log was last told about it

@@ -1,9 +1,17 @@
 #include "reader/ReadProgress.h"
 
-#include "database/SqlQuote.h"
+#include "core/DatabaseError.h"
 #include "database/TDM1.h"
 
 #include <QFile>
+#include <QRandomGenerator>
+
+namespace {
+
+// Not the server's: the station's own finding, in the class of "invalid state".
+const QString RowMissingState = QStringLiteral("LX001");
+
+} // namespace
 
 ReadProgress::ReadProgress(TDM1 &dm) : m_dm(dm), m_q(QStringLiteral("Qprogress"))
 {
@@ -28,29 +36,34 @@ void ReadProgress::createTables()
     }
 }
 
-quint64 ReadProgress::stored(const QString &journalId)
+QString ReadProgress::databaseId()
 {
-    m_q.clear();
-    m_q.add(QStringLiteral("select pos from lapix_progress where journal = '") + sqlText(journalId)
-            + QStringLiteral("'"));
-    m_q.open();
-    return m_q.eof() ? 0 : m_q.fieldText(QStringLiteral("pos")).toULongLong();
+    const QString select = QStringLiteral("select id from lapix_database where k = 1");
+    OdbcConnection::Result row = m_dm.query(select, {});
+    if (row.empty()) {
+        quint32 words[4];
+        QRandomGenerator::system()->fillRange(words);
+        // Two stations may make it at once: the first one's stands.
+        m_dm.run(QStringLiteral("insert ignore into lapix_database (k,id) values (1,?)"),
+                 {QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex())});
+        row = m_dm.query(select, {});
+    }
+    return row.text(0);
 }
 
-quint64 ReadProgress::claim(const QString &journalId, const QString &name, quint64 length)
+std::optional<quint64> ReadProgress::find(const QString &journalId)
 {
-    m_q.clear();
-    m_q.add(QStringLiteral("select pos from lapix_progress where journal = '") + sqlText(journalId)
-            + QStringLiteral("'"));
-    m_q.open();
-    if (!m_q.eof())
-        return m_q.fieldText(QStringLiteral("pos")).toULongLong();
-    m_q.clear();
-    m_q.add(QStringLiteral("insert into lapix_progress (journal,name,pos) values ('") + sqlText(journalId)
-            + QStringLiteral("','") + sqlText(name) + QStringLiteral("',") + QString::number(length)
-            + QStringLiteral(")"));
-    m_q.execute();
-    return length;
+    const OdbcConnection::Result row =
+        m_dm.query(QStringLiteral("select pos from lapix_progress where journal = ?"), {journalId});
+    if (row.empty())
+        return std::nullopt;
+    return row.text(0).toULongLong();
+}
+
+void ReadProgress::enter(const QString &journalId, const QString &name, quint64 pos)
+{
+    m_dm.run(QStringLiteral("insert into lapix_progress (journal,name,pos) values (?,?,?)"),
+             {journalId, name, QString::number(pos)});
 }
 
 void ReadProgress::record(const QString &journalId, quint64 pos, const QStringList &lines)
@@ -60,8 +73,13 @@ void ReadProgress::record(const QString &journalId, quint64 pos, const QStringLi
 
 void ReadProgress::record(const QString &journalId, quint64 pos, const std::vector<ReadLines> &reads)
 {
-    m_dm.run(QStringLiteral("update lapix_progress set pos = ? where journal = ?"),
-             {QString::number(pos), journalId});
+    // The server counts a row left as it was as unchanged: only then is it looked for.
+    if (m_dm.run(QStringLiteral("update lapix_progress set pos = ? where journal = ?"),
+                 {QString::number(pos), journalId})
+            == 0
+        && !find(journalId))
+        throw DatabaseError(QStringLiteral("読み取り記録 %1 の保存位置の行がデータベースにありません").arg(journalId),
+                            RowMissingState);
     QStringList values;
     for (const ReadLines &read : reads)
         for (int i = 0; i < read.lines.size(); ++i)
@@ -72,44 +90,43 @@ void ReadProgress::record(const QString &journalId, quint64 pos, const std::vect
                  QStringLiteral("(?,?,?,?)"), 4, values);
 }
 
+bool ReadProgress::isRowMissing(const DatabaseError &error)
+{
+    return error.sqlState() == RowMissingState;
+}
+
 QStringList ReadProgress::linesOf(const QString &journalId, quint64 pos)
 {
-    m_q.clear();
-    m_q.add(QStringLiteral("select line from lapix_outbox where journal = '") + sqlText(journalId)
-            + QStringLiteral("' and pos = ") + QString::number(pos) + QStringLiteral(" order by n"));
-    m_q.open();
+    const OdbcConnection::Result rows =
+        m_dm.query(QStringLiteral("select line from lapix_outbox where journal = ? and pos = ? order by n"),
+                   {journalId, QString::number(pos)});
     QStringList lines;
-    for (; !m_q.eof(); m_q.next())
-        lines << QString::fromUtf8(QByteArray::fromHex(m_q.fieldText(QStringLiteral("line")).toLatin1()));
+    const qsizetype line = rows.columns.indexOf(QStringLiteral("line"));
+    for (const QVector<QVariant> &row : rows.rows)
+        lines << QString::fromUtf8(QByteArray::fromHex(row.value(line).toString().toLatin1()));
     return lines;
 }
 
-namespace {
-
-QString after(quint64 pos, int n)
-{
-    return QStringLiteral("(pos > %1 or (pos = %1 and n > %2))").arg(pos).arg(n);
-}
-
-} // namespace
-
 std::vector<ReadProgress::StoredLine> ReadProgress::linesAfter(const QString &journalId, quint64 pos, int n)
 {
-    m_q.clear();
-    m_q.add(QStringLiteral("select pos,n,line from lapix_outbox where journal = '") + sqlText(journalId)
-            + QStringLiteral("' and ") + after(pos, n) + QStringLiteral(" order by pos,n"));
-    m_q.open();
+    const QString at = QString::number(pos);
+    const OdbcConnection::Result rows = m_dm.query(
+        QStringLiteral("select pos,n,line from lapix_outbox where journal = ? and (pos > ? or (pos = ? and n > ?)) "
+                       "order by pos,n"),
+        {journalId, at, at, QString::number(n)});
+    const qsizetype posColumn = rows.columns.indexOf(QStringLiteral("pos"));
+    const qsizetype nColumn = rows.columns.indexOf(QStringLiteral("n"));
+    const qsizetype lineColumn = rows.columns.indexOf(QStringLiteral("line"));
     std::vector<StoredLine> lines;
-    for (; !m_q.eof(); m_q.next())
-        lines.push_back({m_q.fieldText(QStringLiteral("pos")).toULongLong(), m_q.fieldInt(QStringLiteral("n")),
-                         QString::fromUtf8(QByteArray::fromHex(m_q.fieldText(QStringLiteral("line")).toLatin1()))});
+    for (const QVector<QVariant> &row : rows.rows)
+        lines.push_back({row.value(posColumn).toString().toULongLong(), row.value(nColumn).toString().toInt(),
+                         QString::fromUtf8(QByteArray::fromHex(row.value(lineColumn).toString().toLatin1()))});
     return lines;
 }
 
 void ReadProgress::forgetLines(const QString &journalId, quint64 pos, int n)
 {
-    m_q.clear();
-    m_q.add(QStringLiteral("delete from lapix_outbox where journal = '") + sqlText(journalId)
-            + QStringLiteral("' and not ") + after(pos, n));
-    m_q.execute();
+    const QString at = QString::number(pos);
+    m_dm.run(QStringLiteral("delete from lapix_outbox where journal = ? and not (pos > ? or (pos = ? and n > ?))"),
+             {journalId, at, at, QString::number(n)});
 }

@@ -5,8 +5,10 @@
 
 #include "database/TQuery.h"
 
+#include <optional>
 #include <vector>
 
+class DatabaseError;
 class TDM1;
 
 // The race database's record of how far a read journal is stored, and the
@@ -20,12 +22,14 @@ public:
 
     // Creates the tables when they are missing.
     void createTables();
-    // The position stored for the journal. A journal the database has not seen
-    // is entered at its current length: its reads so far belong to another
-    // database (or none), not to this one.
-    quint64 claim(const QString &journalId, const QString &name, quint64 length);
+    // The database's own id (lapix_database), made now when it has none.
+    QString databaseId();
+    // The position stored for the journal; none when the database has no row for it.
+    std::optional<quint64> find(const QString &journalId);
+    // Enters a journal the database has no row for, stored up to pos.
+    void enter(const QString &journalId, const QString &name, quint64 pos);
     // The position stored for the journal, 0 when none.
-    quint64 stored(const QString &journalId);
+    quint64 stored(const QString &journalId) { return find(journalId).value_or(0); }
     // The read at pos is stored, with these timer lines.
     void record(const QString &journalId, quint64 pos, const QStringList &lines);
     // The timer lines of one read.
@@ -35,7 +39,11 @@ public:
         QStringList lines;
     };
     // The reads up to pos are stored, with the timer lines of those that sent any.
+    // Throws a DatabaseError that isRowMissing() tells when the database has no
+    // row for the journal (another database took the connection's place, or the
+    // row was deleted): nothing of the work under way may be committed then.
     void record(const QString &journalId, quint64 pos, const std::vector<ReadLines> &reads);
+    static bool isRowMissing(const DatabaseError &error);
     // The timer lines recorded with the read at pos.
     QStringList linesOf(const QString &journalId, quint64 pos);
 
@@ -52,5 +60,5 @@ public:
 
 private:
     TDM1 &m_dm;
-    TQuery m_q;
+    TQuery m_q; // the schema's statements
 };
