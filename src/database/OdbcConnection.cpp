@@ -306,6 +306,20 @@ int OdbcConnection::Result::number(qsizetype column) const
     return ok ? n : 0;
 }
 
+qsizetype OdbcConnection::Result::column(QAnyStringView name) const
+{
+    for (qsizetype c = 0; c < columns.size(); ++c)
+        if (QAnyStringView::compare(columns[c], name, Qt::CaseInsensitive) == 0)
+            return c;
+    throw DatabaseError(QStringLiteral("Field '%1' not found").arg(name.toString()), QStringLiteral("42S22"));
+}
+
+bool OdbcConnection::Result::isNull(QAnyStringView name) const
+{
+    const qsizetype c = column(name);
+    return rows.isEmpty() || rows.first().value(c).isNull();
+}
+
 namespace {
 
 qint64 steadyMs()

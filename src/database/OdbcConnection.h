@@ -2,6 +2,7 @@
 
 #include "core/DatabaseError.h"
 
+#include <QAnyStringView>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -43,6 +44,16 @@ public:
         QString text(qsizetype column) const;
         // The same read as a whole number; 0 when it is not one.
         int number(qsizetype column) const;
+
+        // The position of the column selected as name, its case ignored as SQL
+        // does. A name the statement does not select throws DatabaseError: a
+        // read and its statement that disagree must not read another column.
+        qsizetype column(QAnyStringView name) const;
+        // Reads of the first row by the column's name.
+        QString text(QAnyStringView name) const { return text(column(name)); }
+        int number(QAnyStringView name) const { return number(column(name)); }
+        // Whether the value is NULL, or there is no row.
+        bool isNull(QAnyStringView name) const;
     };
 
     OdbcConnection();

@@ -4,6 +4,59 @@
 #include "core/StationState.h"
 #include "database/TDM1.h"
 
+#include <iterator>
+
+namespace {
+
+using Entry = ReadContext::Entry;
+using ClassPlan = ReadContext::ClassPlan;
+
+// A column of a row that the chip's statement brings along in a group of its
+// own, and the field it fills: a group's select list and its reads both come
+// from these tables.
+template <typename Row> struct Column
+{
+    const char *name;
+    QString Row::*field;
+};
+constexpr Column<Entry> EntryColumns[] = {
+    {"class1", &Entry::classCode}, {"startedtime", &Entry::startedTime}, {"FINISHTIME", &Entry::finishTime}};
+constexpr Column<ClassPlan> PlanColumns[] = {
+    {"lapn", &ClassPlan::lapn}, {"relayn", &ClassPlan::relayn}, {"1lapn", &ClassPlan::perLap}};
+
+// The name a group's column is selected as.
+QString alias(const char *group, const char *name)
+{
+    return QStringLiteral("%1_%2").arg(QLatin1String(group), QLatin1String(name));
+}
+
+// ", table.`name` as group_name" for each of columns.
+template <typename Row, std::size_t N>
+QString selected(const char *table, const char *group, const Column<Row> (&columns)[N])
+{
+    QString list;
+    for (const Column<Row> &c : columns)
+        list += QStringLiteral(", %1.`%2` as %3")
+                    .arg(QLatin1String(table), QLatin1String(c.name), alias(group, c.name));
+    return list;
+}
+
+// The fields of row from the first row of r, as selected() named them.
+template <typename Row, std::size_t N>
+void fill(const OdbcConnection::Result &r, const char *group, const Column<Row> (&columns)[N], Row &row)
+{
+    for (const Column<Row> &c : columns)
+        row.*c.field = r.text(alias(group, c.name));
+}
+
+// The order a chip's open start events are paired in, which decides their
+// tag_rec counts; the chip's row and the lookup of its own give them alike.
+// tag keeps no order of insertion: by the read's time, which is the order the
+// chip path stores them in. Rows of one chip with the same sec give the same value.
+constexpr char OpenStartsOrder[] = "order by t.sec";
+
+} // namespace
+
 ReadContext::ReadContext(TDM1 &dm, const StationState &state) : m_dm(dm), m_state(state) { }
 
 QString ReadContext::memberKey(const QString &tmrzek, const QString &leg)
@@ -33,7 +86,7 @@ const ReadContext::Chip &ReadContext::chip(quint32 tag)
         // Of several rows of one chip, the first as the index gives them, as every lookup of the chip does.
         const OdbcConnection::Result r =
             m_dm.query(QStringLiteral("select zek from tagid_zek where id = ?"), {QString::number(tag)});
-        m_liveChip = {!r.empty(), r.text(0)};
+        m_liveChip = {!r.empty(), r.text(u"zek")};
         return m_liveChip;
     }
     // Within a read the chip's row stands once fetched; a later read takes the
@@ -60,7 +113,7 @@ const ReadContext::Chip &ReadContext::chip(quint32 tag)
 // chip's open start events when the read is to pair them or later reads of its
 // slice may (a read alone in its transaction asks tag only for an end event).
 // A row the joins find more than once is left to its own lookup, which takes
-// the first the server gives.
+// the first the server gives. Every column is read by the name it is selected as.
 void ReadContext::fetchChipWithRows(quint32 tag)
 {
     const QString id = QString::number(tag);
@@ -68,34 +121,54 @@ void ReadContext::fetchChipWithRows(quint32 tag)
     const bool relay = m_state.EventKind == chip::RelayEventKind;
     const QString terms[] = {QString::fromLatin1(chip::StartTerm), QString::fromLatin1(chip::LapTerm),
                              QString::fromLatin1(chip::IgnoredTerm)};
+    const auto lastCountOf = [](qsizetype term) { return QStringLiteral("last_count_%1").arg(term); };
+    // The groups of columns: the result row under the bib as registered and its
+    // plan; the same for the entry found by the bib's number; the plan for no
+    // class; the relay leg's member row.
+    constexpr const char *Bib = "bib";
+    constexpr const char *Found = "entry";
+    constexpr const char *NoClass = "noclass";
+    constexpr const char *Leg = "leg";
     // chip::entryBib and chip::legOf as the server reads the bib.
     const QString entryKey = QStringLiteral("concat('0', substring(z.zek, 2, 3))");
     const QString legKey = QStringLiteral("left(z.zek, 1)");
-    QString sql =
-        QStringLiteral(
-            "select z.zek, r.zek, r.class1, r.startedtime, r.FINISHTIME, e.lapn, e.relayn, e.`1lapn`,"
-            " (select max(c.`count`) from tag_rec c where c.tcode = ? and c.zek = z.zek and c.term = ?),"
-            " (select max(c.`count`) from tag_rec c where c.tcode = ? and c.zek = z.zek and c.term = ?),"
-            " (select max(c.`count`) from tag_rec c where c.tcode = ? and c.zek = z.zek and c.term = ?),"
-            " (select coalesce(c.`time`, '') from tag_rec c"
-            " where c.tcode = ? and c.zek = z.zek and c.term = 'C1' order by c.`time` desc limit 1),"
-            " %1, r2.zek, r2.class1, r2.startedtime, r2.FINISHTIME, e2.lapn, e2.relayn, e2.`1lapn`,"
-            " (select count(*) from result x where x.tcode = ? and x.zek = %1),"
-            " e0.lapn, e0.relayn, e0.`1lapn`, (select count(*) from env w where w.tcode = ? and w.class = "
-            "'')")
-            .arg(entryKey);
-    QStringList values{game, terms[0], game, terms[1], game, terms[2], game, game, game};
+    QString sql = QStringLiteral("select z.zek as chip_zek, r.zek as %1").arg(alias(Bib, "zek"))
+        + selected("r", Bib, EntryColumns) + selected("e", Bib, PlanColumns);
+    QStringList values;
+    for (qsizetype t = 0; t < qsizetype(std::size(terms)); ++t) {
+        sql +=
+            QStringLiteral(", (select max(c.`count`) from tag_rec c where c.tcode = ? and c.zek = z.zek and "
+                           "c.term = ?) as %1")
+                .arg(lastCountOf(t));
+        values << game << terms[t];
+    }
+    sql += QStringLiteral(
+        ", (select coalesce(c.`time`, '') from tag_rec c"
+        " where c.tcode = ? and c.zek = z.zek and c.term = 'C1' order by c.`time` desc limit 1)"
+        " as latest_lap");
+    values << game;
+    sql += QStringLiteral(", %1 as %2").arg(entryKey, alias(Found, "key"))
+        + selected("r2", Found, EntryColumns) + selected("e2", Found, PlanColumns)
+        + QStringLiteral(", (select count(*) from result x where x.tcode = ? and x.zek = %1) as %2")
+              .arg(entryKey, alias(Found, "rows"));
+    values << game;
+    sql += selected("e0", NoClass, PlanColumns)
+        + QStringLiteral(", (select count(*) from env w where w.tcode = ? and w.class = '') as %1")
+              .arg(alias(NoClass, "rows"));
+    values << game;
     if (relay) {
-        sql += QStringLiteral(", %2, m.class1, m.startedtime, m.FINISHTIME,"
-                              " (select count(*) from relaymember y where y.tcode = ? and y.tmrzek = %1"
-                              " and y.num = %2)")
-                   .arg(entryKey, legKey);
+        sql += QStringLiteral(", %1 as %2").arg(legKey, alias(Leg, "num")) + selected("m", Leg, EntryColumns)
+            + QStringLiteral(", (select count(*) from relaymember y where y.tcode = ? and y.tmrzek = %1"
+                             " and y.num = %2) as %3")
+                  .arg(entryKey, legKey, alias(Leg, "rows"));
         values << game;
     }
     const bool starts = m_pairs || m_span != Span::Alone;
     if (starts) {
-        sql += QStringLiteral(", (select concat(count(*), ' ', group_concat(coalesce(t.sec, ''))) from tag t"
-                              " where t.tcode = ? and t.st=0 and t.id = ? and t.flg='S')");
+        sql +=
+            QStringLiteral(", (select concat(count(*), ' ', group_concat(coalesce(t.sec, '') %1)) from tag t"
+                           " where t.tcode = ? and t.st=0 and t.id = ? and t.flg='S') as open_starts")
+                .arg(QLatin1String(OpenStartsOrder));
         values << game << id;
     }
     sql += QStringLiteral(" from tagid_zek z"
@@ -114,54 +187,61 @@ void ReadContext::fetchChipWithRows(quint32 tag)
     sql += QStringLiteral(" where z.id = ? limit 1");
     values << id;
     const OdbcConnection::Result r = m_dm.query(sql, values);
-    const Chip chip{!r.empty(), r.text(0)};
+    const Chip chip{!r.empty(), r.text(u"chip_zek")};
     m_chips.insert(tag, chip);
     m_openStarts.remove(tag);
     if (r.empty() || chip.bib.isEmpty())
         return;
-    const QVector<QVariant> &row = r.rows.first();
-    // An entry row (its key first), its class plan, and how often its join matched.
-    const auto keep = [&](QHash<QString, Entry> &entries, const QString &key, int at, bool withPlan) {
-        const int found = r.number(at + (withPlan ? 7 : 4));
+    const auto planOf = [&](const char *group) {
+        ClassPlan plan;
+        fill(r, group, PlanColumns, plan);
+        return plan;
+    };
+    // A group's entry row and, withPlan, its class plan; kept unless its join matched more than once.
+    const auto keep = [&](QHash<QString, Entry> &entries, const QString &key, const char *group,
+                          bool withPlan) {
+        const int found = r.number(alias(group, "rows"));
         if (found > 1)
             return;
-        const bool entryFound = found == 1;
-        entries.insert(key, {entryFound, r.text(at + 1), r.text(at + 2), r.text(at + 3)});
+        Entry entry;
+        entry.found = found == 1;
+        fill(r, group, EntryColumns, entry);
+        entries.insert(key, entry);
         // A class of NULL is asked as '' on its own, which the server may match to class 0.
-        if (withPlan && entryFound && !row.value(at + 1).isNull())
-            m_plans.insert(r.text(at + 1), {r.text(at + 4), r.text(at + 5), r.text(at + 6)});
+        if (withPlan && entry.found && !r.isNull(alias(group, "class1")))
+            m_plans.insert(entry.classCode, planOf(group));
     };
-    const bool entryFound = !row.value(1).isNull();
-    m_results.insert(chip.bib, {entryFound, r.text(2), r.text(3), r.text(4)});
-    if (entryFound && !row.value(2).isNull())
-        m_plans.insert(r.text(2), {r.text(5), r.text(6), r.text(7)});
+    Entry registered;
+    registered.found = !r.isNull(alias(Bib, "zek"));
+    fill(r, Bib, EntryColumns, registered);
+    m_results.insert(chip.bib, registered);
+    if (registered.found && !r.isNull(alias(Bib, "class1")))
+        m_plans.insert(registered.classCode, planOf(Bib));
     // The plan asked for an entry without a class, or without a row.
-    if (const int found = r.number(24); found <= 1)
-        m_plans.insert(QString(), {r.text(21), r.text(22), r.text(23)});
-    qsizetype next = 25;
+    if (r.number(alias(NoClass, "rows")) <= 1)
+        m_plans.insert(QString(), planOf(NoClass));
     // The server's reading of the entry's number is used only where it is the chip path's.
     const QString entry = chip::entryBib(chip.bib);
-    if (r.text(12) == entry)
-        keep(m_results, entry, 13, true);
-    if (relay) {
-        if (r.text(12) == entry && r.text(next) == chip::legOf(chip.bib))
-            keep(m_members, memberKey(entry, chip::legOf(chip.bib)), next, false);
-        next += 5;
-    }
+    const bool entryAsRead = r.text(alias(Found, "key")) == entry;
+    if (entryAsRead)
+        keep(m_results, entry, Found, true);
+    if (relay && entryAsRead && r.text(alias(Leg, "num")) == chip::legOf(chip.bib))
+        keep(m_members, memberKey(entry, chip::legOf(chip.bib)), Leg, false);
 
     Records &records = m_records[chip.bib];
-    records.lastCounts = {
-        {terms[0], number(r.text(8))}, {terms[1], number(r.text(9))}, {terms[2], number(r.text(10))}};
+    records.lastCounts.clear();
+    for (qsizetype t = 0; t < qsizetype(std::size(terms)); ++t)
+        records.lastCounts.insert(terms[t], number(r.text(lastCountOf(t))));
     records.latestLap.reset();
-    if (!row.value(11).isNull())
-        records.latestLap = r.text(11);
+    if (!r.isNull(u"latest_lap"))
+        records.latestLap = r.text(u"latest_lap");
 
     // "count list"; a list the server cut short (group_concat_max_len) is asked on its own.
     if (!starts)
         return;
     QList<quint32> open;
-    if (!row.value(next).isNull()) {
-        const QString counted = r.text(next);
+    if (!r.isNull(u"open_starts")) {
+        const QString counted = r.text(u"open_starts");
         const qsizetype space = counted.indexOf(QLatin1Char(' '));
         const QStringList secs = counted.mid(space + 1).split(QLatin1Char(','));
         if (secs.size() != counted.left(space).toLongLong())
@@ -187,7 +267,8 @@ const ReadContext::Entry &ReadContext::result(const QString &zek)
     const OdbcConnection::Result r = m_dm.query(
         QStringLiteral("select class1,startedtime,FINISHTIME from result where tcode = ? and zek = ?"),
         {m_state.GameCode, zek});
-    return *m_results.insert(zek, {!r.empty(), r.text(0), r.text(1), r.text(2)});
+    return *m_results.insert(zek,
+                             {!r.empty(), r.text(u"class1"), r.text(u"startedtime"), r.text(u"FINISHTIME")});
 }
 
 const ReadContext::Entry &ReadContext::relayMember(const QString &tmrzek, const QString &leg)
@@ -200,7 +281,8 @@ const ReadContext::Entry &ReadContext::relayMember(const QString &tmrzek, const 
         m_dm.query(QStringLiteral("select class1,startedtime,FINISHTIME from relaymember where tcode = ? and "
                                   "tmrzek = ? and num = ?"),
                    {m_state.GameCode, tmrzek, leg});
-    return *m_members.insert(key, {!r.empty(), r.text(0), r.text(1), r.text(2)});
+    return *m_members.insert(key,
+                             {!r.empty(), r.text(u"class1"), r.text(u"startedtime"), r.text(u"FINISHTIME")});
 }
 
 const ReadContext::ClassPlan &ReadContext::classPlan(const QString &classCode)
@@ -211,7 +293,7 @@ const ReadContext::ClassPlan &ReadContext::classPlan(const QString &classCode)
     const OdbcConnection::Result r =
         m_dm.query(QStringLiteral("select lapn,relayn,1lapn from env where tcode = ? and class = ?"),
                    {m_state.GameCode, classCode});
-    return *m_plans.insert(classCode, {r.text(0), r.text(1), r.text(2)});
+    return *m_plans.insert(classCode, {r.text(u"lapn"), r.text(u"relayn"), r.text(u"1lapn")});
 }
 
 void ReadContext::startedTimeSet(const QString &zek, const QString &time)
@@ -230,7 +312,7 @@ int ReadContext::lastCount(const QString &bib, const QString &term)
         .query(QStringLiteral("select count from tag_rec where tcode = ? and zek = ? and term = ? "
                               "order by count desc limit 1"),
                {m_state.GameCode, bib, term})
-        .number(0);
+        .number(u"count");
 }
 
 int ReadContext::maxLapCount(const QString &bib)
@@ -242,7 +324,7 @@ int ReadContext::maxLapCount(const QString &bib)
         .query(QStringLiteral("select max(count) as nowmaxrun from tag_rec where tcode = ? and zek = ? "
                               "and term = 'C1'"),
                {m_state.GameCode, bib})
-        .number(0);
+        .number(u"nowmaxrun");
 }
 
 std::optional<QString> ReadContext::latestLapTime(const QString &bib)
@@ -256,7 +338,7 @@ std::optional<QString> ReadContext::latestLapTime(const QString &bib)
                    {m_state.GameCode, bib});
     if (latest.empty())
         return std::nullopt;
-    return latest.text(0);
+    return latest.text(u"time");
 }
 
 void ReadContext::passingStored(const QString &bib)
@@ -269,17 +351,20 @@ QList<quint32> ReadContext::openStarts(quint32 tag)
     if (m_keep)
         if (const auto it = m_openStarts.constFind(tag); it != m_openStarts.constEnd())
             return *it;
-    const OdbcConnection::Result open =
-        m_dm.query(QStringLiteral("select sec from tag where tcode = ? and st=0 and id = ? and flg='S'"),
-                   {m_state.GameCode, QString::number(tag)});
+    const OdbcConnection::Result open = m_dm.query(
+        QStringLiteral(
+            "select t.sec as sec from tag t where t.tcode = ? and t.st=0 and t.id = ? and t.flg='S' %1")
+            .arg(QLatin1String(OpenStartsOrder)),
+        {m_state.GameCode, QString::number(tag)});
+    const qsizetype sec = open.column(u"sec");
     QList<quint32> starts;
     for (const auto &row : open.rows)
-        starts.append(row.value(0).toString().toUInt());
+        starts.append(row.value(sec).toString().toUInt());
     return starts;
 }
 
-// With none open before, the one stored is the list whatever order the server
-// would give; after others, the list is asked again.
+// With none open before, the one stored is the whole list; after others, the
+// list is asked again.
 void ReadContext::startStored(quint32 tag, quint32 sec)
 {
     if (const auto it = m_openStarts.find(tag); it != m_openStarts.end() && it->isEmpty())

@@ -77,7 +77,7 @@ public:
     std::optional<QString> latestLapTime(const QString &bib);
     // The chip path stored a tag_rec row for the bib.
     void passingStored(const QString &bib);
-    // The sec of the chip's open start events, in the order the server gives them.
+    // The sec of the chip's open start events, in the order they are paired: by sec.
     QList<quint32> openStarts(quint32 tag);
     // The chip path stored a start event of the chip at sec.
     void startStored(quint32 tag, quint32 sec);

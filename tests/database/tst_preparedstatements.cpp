@@ -24,6 +24,7 @@ private slots:
     void valuesAsCodePage932_data();
     void valuesAsCodePage932();
     void failureLetsItBePreparedAgain();
+    void columnsByName();
     void autocommitOffBetweenWork();
 
 private:
@@ -125,6 +126,35 @@ void TstPreparedStatements::failureLetsItBePreparedAgain()
     QCOMPARE(dm.query(sql, {QStringLiteral("1001"), QStringLiteral("1")}).text(0), QStringLiteral("0001"));
     // Too few values for its markers.
     QVERIFY_THROWS_EXCEPTION(DatabaseError, dm.query(sql, {QStringLiteral("1001")}));
+}
+
+// Values read by the name the statement selects them as, wherever it places
+// them and with its case ignored; a name it does not select (a column's own
+// name under an alias) throws instead of reading another column.
+void TstPreparedStatements::columnsByName()
+{
+    TDM1 dm;
+    const QString sql =
+        QStringLiteral("select num as n, null as nothing, zek as Bib, id from tagid_zek where id = ?");
+    const OdbcConnection::Result r = dm.query(sql, {QStringLiteral("1001")});
+    QCOMPARE(r.text(u"bib"), QStringLiteral("0001"));
+    QCOMPARE(r.number(u"N"), 1);
+    QCOMPARE(r.number(QLatin1String("id")), 1001);
+    QCOMPARE(r.column(u"id"), 3);
+    QVERIFY(r.isNull(u"nothing"));
+    QVERIFY(!r.isNull(u"bib"));
+    try {
+        r.text(u"zek");
+        QFAIL("no error");
+    } catch (const DatabaseError &e) {
+        QCOMPARE(e.sqlState(), QStringLiteral("42S22"));
+    }
+
+    // Without a row the names still stand; the values are NULL.
+    const OdbcConnection::Result none = dm.query(sql, {QStringLiteral("1002")});
+    QCOMPARE(none.text(u"bib"), QString());
+    QVERIFY(none.isNull(u"bib"));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, none.isNull(u"zek"));
 }
 
 void TstPreparedStatements::autocommitOffBetweenWork()

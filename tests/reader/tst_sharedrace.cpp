@@ -344,6 +344,16 @@ void TstSharedRace::keptRowsAsEveryStatementSent_data()
         << QStringLiteral("36300000,1015,S,1\n36300300,1015,E,1\n36420000,2015,S,1\n36420300,2015,E,1\n"
                           "36540000,3015,S,1\n36540300,3015,E,1\n36660000,3015,S,1\n36660300,3015,E,1\n")
         << QStringList{};
+    // Open starts stored out of time order, by another connection before the
+    // station's own: they are paired by their time, which gives the earlier
+    // pair the lap and the later ones the ignored term.
+    QTest::newRow("open starts out of time order")
+        << 1
+        << QStringLiteral("INSERT INTO tag (tcode,id,sec,flg,st,pwstat) VALUES"
+                          " ('202612130',1001,36300100,'S',0,'1'), ('202612130',1001,36300000,'S',0,'1'),"
+                          " ('202612130',1002,36301100,'S',0,'1')")
+        << QStringLiteral("36300050,1001,S,1\n36300300,1001,E,1\n36301050,1002,S,1\n36301300,1002,E,1\n")
+        << QStringList{"0001|C1|1", "0001|??|1", "0001|??|2", "0002|C1|1", "0002|??|1"};
 }
 
 void TstSharedRace::keptRowsAsEveryStatementSent()
