@@ -248,22 +248,25 @@ TDM1::Node TDM1::nodeOf(OdbcConnection &connection, const QString &dsn)
 {
     OdbcConnection::Result on;
     try {
-        on = connection.exec(QStringLiteral("select @@global.wsrep_on, @@global.wsrep_node_name"));
+        on = connection.exec(
+            QStringLiteral("select @@global.wsrep_on as wsrep_on, @@global.wsrep_node_name as node_name"));
     } catch (const DatabaseError &error) {
         if (error.nativeError() == 1047)
             throw;
         return {}; // a server without Galera's variables replicates nothing
     }
-    if (on.rows.isEmpty() || on.rows[0][0].toInt() == 0)
+    if (on.number(u"wsrep_on") == 0)
         return {};
     const OdbcConnection::Result status = connection.exec(QStringLiteral(
         "show global status where variable_name in ('wsrep_ready','wsrep_local_state_comment')"));
     QString ready, state;
+    const qsizetype name = status.column(u"Variable_name");
+    const qsizetype value = status.column(u"Value");
     for (const auto &row : status.rows) {
-        if (row[0].toString().compare(QLatin1String("wsrep_ready"), Qt::CaseInsensitive) == 0)
-            ready = row[1].toString();
+        if (row.value(name).toString().compare(QLatin1String("wsrep_ready"), Qt::CaseInsensitive) == 0)
+            ready = row.value(value).toString();
         else
-            state = row[1].toString();
+            state = row.value(value).toString();
     }
     if (ready.compare(QLatin1String("ON"), Qt::CaseInsensitive) != 0
         || state.compare(QLatin1String("Synced"), Qt::CaseInsensitive) != 0)
@@ -278,7 +281,7 @@ TDM1::Node TDM1::nodeOf(OdbcConnection &connection, const QString &dsn)
     connection.execute(QStringLiteral("set session wsrep_sync_wait=1"));
     connection.exec(QStringLiteral("select 1"));
     connection.execute(QStringLiteral("set session wsrep_sync_wait=@@global.wsrep_sync_wait"));
-    return {true, on.rows[0][1].toString()};
+    return {true, on.text(u"node_name")};
 }
 
 void TDM1::checkNode(const QString &dsn)
@@ -308,7 +311,8 @@ QString TDM1::isolationOf(OdbcConnection &connection)
     }
     for (const char *variable : {"@@session.tx_isolation", "@@session.transaction_isolation"}) {
         try {
-            isolation = connection.exec(QStringLiteral("select ") + QLatin1String(variable)).text(0);
+            isolation = connection.exec(QStringLiteral("select %1 as isolation").arg(QLatin1String(variable)))
+                            .text(u"isolation");
             break;
         } catch (const DatabaseError &) {
             // The other name (MySQL 8 knows only the second, older servers only the first).
@@ -361,9 +365,9 @@ QStringList TDM1::chipPathFindings()
         QStringLiteral("表 %1 はトランザクションに対応していません（%2）"),
     };
     const OdbcConnection::Result found = m_connection.exec(sql);
-    const qsizetype kind = found.columns.indexOf(QStringLiteral("kind"));
-    const qsizetype a = found.columns.indexOf(QStringLiteral("a"));
-    const qsizetype b = found.columns.indexOf(QStringLiteral("b"));
+    const qsizetype kind = found.column(u"kind");
+    const qsizetype a = found.column(u"a");
+    const qsizetype b = found.column(u"b");
     for (const auto &row : found.rows)
         findings << texts[std::clamp(row.value(kind).toInt(), 1, 4) - 1].arg(row.value(a).toString(),
                                                                              row.value(b).toString());
@@ -380,8 +384,7 @@ void TDM1::checkEngines()
     OdbcConnection::Result found;
     QString database;
     try {
-        const OdbcConnection::Result name = m_connection.exec(QStringLiteral("select database()"));
-        database = name.rows.isEmpty() ? QString() : name.rows[0][0].toString();
+        database = m_connection.exec(QStringLiteral("select database() as db")).text(u"db");
         if (m_enginesChecked.contains(database))
             return;
         const QString tables =
@@ -404,8 +407,10 @@ void TDM1::checkEngines()
     if (found.rows.isEmpty())
         return;
     QStringList tables;
+    const qsizetype tableColumn = found.column(u"table_name");
+    const qsizetype engineColumn = found.column(u"engine");
     for (const auto &row : found.rows)
-        tables << QStringLiteral("%1 (%2)").arg(row[0].toString(), row[1].toString());
+        tables << QStringLiteral("%1 (%2)").arg(row.value(tableColumn).toString(), row.value(engineColumn).toString());
     if (m_cluster)
         m_engineWarning =
             QStringLiteral(

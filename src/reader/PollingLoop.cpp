@@ -974,9 +974,9 @@ void PollingLoop::registerChip(quint32 tag)
 int PollingLoop::chipsOn(int bibNumber)
 {
     return m_dm
-        .query(QStringLiteral("select count(*) from tagid_zek where zek = ?"),
+        .query(QStringLiteral("select count(*) as chips from tagid_zek where zek = ?"),
                {QString::asprintf("%.4d", bibNumber)})
-        .number(0);
+        .number(u"chips");
 }
 
 // The first bib after `after` with fewer than perBib chips.
@@ -987,8 +987,9 @@ int PollingLoop::bibWithRoom(int after, int perBib)
                        "order by bib"),
         {QString::number(after), QString::number(perBib)});
     int bib = after + 1;
+    const qsizetype bibColumn = full.column(u"bib");
     for (const QVector<QVariant> &row : full.rows) {
-        const int taken = row.value(0).toInt();
+        const int taken = row.value(bibColumn).toInt();
         if (taken > bib)
             break;
         if (taken == bib)
@@ -1007,7 +1008,7 @@ void PollingLoop::startProcessing(const QString &bib, quint32 readerTime)
         {m_state.GameCode, TimeText(static_cast<qint32>(t - 2000)), TimeText(static_cast<qint32>(t + 2000))});
     if (signal.empty())
         return;
-    const QString time = signal.text(0);
+    const QString time = signal.text(u"time");
     m_dm.run(QStringLiteral("update result set startedtime = ?,status = 'T' where tcode = ? and zek = ?"),
              {time, m_state.GameCode, bib});
     m_rows.startedTimeSet(bib, time);

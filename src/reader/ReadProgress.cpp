@@ -48,7 +48,7 @@ QString ReadProgress::databaseId()
                  {QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex())});
         row = m_dm.query(select, {});
     }
-    return row.text(0);
+    return row.text(u"id");
 }
 
 std::optional<quint64> ReadProgress::find(const QString &journalId)
@@ -57,7 +57,7 @@ std::optional<quint64> ReadProgress::find(const QString &journalId)
         m_dm.query(QStringLiteral("select pos from lapix_progress where journal = ?"), {journalId});
     if (row.empty())
         return std::nullopt;
-    return row.text(0).toULongLong();
+    return row.text(u"pos").toULongLong();
 }
 
 void ReadProgress::enter(const QString &journalId, const QString &name, quint64 pos)
@@ -101,7 +101,7 @@ QStringList ReadProgress::linesOf(const QString &journalId, quint64 pos)
         m_dm.query(QStringLiteral("select line from lapix_outbox where journal = ? and pos = ? order by n"),
                    {journalId, QString::number(pos)});
     QStringList lines;
-    const qsizetype line = rows.columns.indexOf(QStringLiteral("line"));
+    const qsizetype line = rows.column(u"line");
     for (const QVector<QVariant> &row : rows.rows)
         lines << QString::fromUtf8(QByteArray::fromHex(row.value(line).toString().toLatin1()));
     return lines;
@@ -114,9 +114,9 @@ std::vector<ReadProgress::StoredLine> ReadProgress::linesAfter(const QString &jo
         QStringLiteral("select pos,n,line from lapix_outbox where journal = ? and (pos > ? or (pos = ? and n > ?)) "
                        "order by pos,n"),
         {journalId, at, at, QString::number(n)});
-    const qsizetype posColumn = rows.columns.indexOf(QStringLiteral("pos"));
-    const qsizetype nColumn = rows.columns.indexOf(QStringLiteral("n"));
-    const qsizetype lineColumn = rows.columns.indexOf(QStringLiteral("line"));
+    const qsizetype posColumn = rows.column(u"pos");
+    const qsizetype nColumn = rows.column(u"n");
+    const qsizetype lineColumn = rows.column(u"line");
     std::vector<StoredLine> lines;
     for (const QVector<QVariant> &row : rows.rows)
         lines.push_back({row.value(posColumn).toString().toULongLong(), row.value(nColumn).toString().toInt(),
