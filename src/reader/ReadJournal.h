@@ -43,7 +43,9 @@ public:
 //
 // The side files beside the journal (reader memory mark, reads set aside) carry
 // the journal's id: one of another journal of the same name (moved away, or of
-// an older version) is moved aside unused ("….stale-<time>") and noticed.
+// an older version) is moved aside unused ("….stale-<time>") and noticed. A
+// read set aside beyond the journal's end is dropped from the record, so that
+// it never applies to a read written at that position later.
 class ReadJournal final
 {
 public:
