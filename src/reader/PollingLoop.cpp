@@ -529,6 +529,8 @@ bool PollingLoop::openJournal()
 {
     try {
         m_feed.open(m_state.ReaderPort);
+        for (const QString &notice : m_feed.takeNotices())
+            log(notice);
         m_feed.rewindReader(!m_state.CloseRequested);
     } catch (const JournalError &error) {
         m_feed.close();

@@ -6,8 +6,9 @@
 namespace {
 
 // Reads are journalled in slices of at most this many, one flush to stable
-// storage each: a burst is not held back until all of it is on disk.
-constexpr std::size_t SliceReads = 256;
+// storage each: a burst is not held back until all of it is on disk. No more
+// than the journal takes for one append when it tells a torn one.
+constexpr std::size_t SliceReads = ReadJournal::AppendLimit;
 
 } // namespace
 
@@ -102,8 +103,10 @@ void ReadFeed::journalWaiting()
 
 bool ReadFeed::next(ChipRead &read, quint64 &pos)
 {
-    // A read set aside is in the set-aside file, and only there.
-    while (m_cursor < m_journal.size() && m_journal.isSetAside(m_cursor + 1))
+    // A read set aside is in the set-aside file, and only there; a hole's read
+    // cannot be read, and may be stored already.
+    while (m_cursor < m_journal.size()
+           && (m_journal.isSetAside(m_cursor + 1) || m_journal.isHole(m_cursor + 1)))
         ++m_cursor;
     if (m_cursor >= m_journal.size() && !journalSlice())
         return false;

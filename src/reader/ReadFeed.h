@@ -32,6 +32,8 @@ public:
     // The journal's length when it was opened: its reads before that are
     // another run's, those after it this one's.
     quint64 openedSize() const { return m_openedSize; }
+    // What opening the journal found that the log should say (ReadJournal::takeNotices).
+    QStringList takeNotices() { return m_journal.takeNotices(); }
     // The journal's file name without its extension.
     QString name() const { return m_name; }
 
@@ -47,8 +49,8 @@ public:
     // as before. Throws JournalError when the new memory cannot be marked.
     bool rewindReader(bool pollAfter);
 
-    // The next read to process and its journal position; reads set aside are
-    // passed over. False when none waits. Throws JournalError when reads taken
+    // The next read to process and its journal position; reads set aside and
+    // holes are passed over. False when none waits. Throws JournalError when reads taken
     // from the reader cannot be written; they are kept and written by the next call.
     bool next(ChipRead &read, quint64 &pos);
 

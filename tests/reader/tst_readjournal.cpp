@@ -6,11 +6,15 @@
 #include "TestRace.h"
 #include "TestRaceDb.h"
 
+#include "core/Cp932.h"
 #include "core/uLog.h"
 #include "database/TDM1.h"
+#include "lapix/crc32.h"
+#include "reader/ReadFeed.h"
 #include "reader/ReadJournal.h"
 
 #include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,8 +24,10 @@
 namespace {
 
 constexpr int Wait = 30000;
-// No reader is opened on this port: the loop sees only what the journal holds.
+// No reader is opened on these ports: the loop sees only what the journal holds.
 constexpr int JournalPort = 9;
+// The journal of a station test of its own, kept apart from that of the recovery.
+constexpr int MovedJournalPort = 8;
 constexpr qint64 HeaderSize = 32;
 constexpr qint64 EntrySize = 28;
 
@@ -29,6 +35,29 @@ std::vector<ChipRead> sampleReads()
 {
     return {{1001, 36300000, 83, 1, 7, 0xC0FFEE}, {1001, 36300300, 69, 2, 8, 0xC0FFEE},
             {70000, 86399999, 200, 255, 0xFFFFFFFF, 0}};
+}
+
+// n reads, each of its own, numbered from first.
+std::vector<ChipRead> numberedReads(quint32 first, int n)
+{
+    std::vector<ChipRead> reads;
+    for (quint32 i = first; i < first + quint32(n); ++i)
+        reads.push_back({1000 + i, 36300000 + i * 1000, 83, 1, i, 0});
+    return reads;
+}
+
+// A 12-byte record (two numbers and the CRC-32 of both), as side files were
+// written before they carried the journal's id.
+QByteArray oldSideRecord(quint32 a, quint32 b)
+{
+    QByteArray r;
+    for (quint32 v : {a, b})
+        for (int i = 0; i < 4; ++i)
+            r += char(v >> (8 * i));
+    const quint32 crc = lapix::crc32(r.constData(), 8);
+    for (int i = 0; i < 4; ++i)
+        r += char(crc >> (8 * i));
+    return r;
 }
 
 bool same(const ChipRead &a, const ChipRead &b)
@@ -69,15 +98,19 @@ private slots:
     void setAsideRecordTornTail();
     void damage_data();
     void damage();
+    void sideFiles_data();
+    void sideFiles();
     void recovery_data();
     void recovery();
+    void sideFilesOfAnotherJournalAtOpen();
 
 private:
+    void startDatabase();
     // Starts the station's polling loop as after a restart and lets it run until
     // idle; portUp: whether the timer-line output takes lines. view: the
     // window's controls as it left them; the errors it showed go to m_errors.
-    void runStation(ChipPathView &view, bool portUp = true);
-    QString journalPath() const;
+    void runStation(ChipPathView &view, bool portUp = true, int port = JournalPort);
+    QString journalPath(int port = JournalPort) const;
 
     std::unique_ptr<TestRaceDb> m_db;
     std::unique_ptr<TDM1> m_dm;
@@ -203,61 +236,160 @@ void TstReadJournal::setAsideRecordTornTail()
 
 void TstReadJournal::damage_data()
 {
+    QTest::addColumn<QList<int>>("appends"); // the number of reads of each append
     QTest::addColumn<QList<int>>("bad"); // entries (from 1) with a byte turned over
-    QTest::addColumn<qint64>("kept"); // entries left, -1: reported as damage
-    QTest::addRow("first of three") << QList<int>{1} << qint64(-1);
-    QTest::addRow("second of three") << QList<int>{2} << qint64(-1);
-    QTest::addRow("first and third") << QList<int>{1, 3} << qint64(-1);
-    QTest::addRow("last two") << QList<int>{2, 3} << qint64(1);
-    QTest::addRow("all three") << QList<int>{1, 2, 3} << qint64(0);
+    QTest::addColumn<int>("kept"); // entries left
+    QTest::addColumn<QList<int>>("holes");
+    // A power cut wrote some pages of the last append and not others.
+    QTest::addRow("torn: first entry") << QList<int>{3} << QList<int>{1} << 0 << QList<int>{};
+    QTest::addRow("torn: middle entry") << QList<int>{3} << QList<int>{2} << 1 << QList<int>{};
+    QTest::addRow("torn: first and third") << QList<int>{3} << QList<int>{1, 3} << 0 << QList<int>{};
+    QTest::addRow("torn: last two") << QList<int>{3} << QList<int>{2, 3} << 1 << QList<int>{};
+    QTest::addRow("torn: after a whole append") << QList<int>{3, 3} << QList<int>{4} << 3 << QList<int>{};
+    // An append after the bad entry was written: the bad entry's read was handed on.
+    QTest::addRow("deep") << QList<int>{3, 3} << QList<int>{2} << 6 << QList<int>{2};
+    QTest::addRow("deep and torn") << QList<int>{3, 3} << QList<int>{2, 5} << 4 << QList<int>{2};
+    QTest::addRow("deeper than one append") << QList<int>{300} << QList<int>{10} << 300 << QList<int>{10};
 }
 
-// A bad entry with a valid one after it is no torn tail: open() reports the
-// damage and leaves the file as it is. Bad entries only at the end are the
-// torn tail of one append and are cut off together.
+// The bad entries of a torn last append are cut off and said; bad entries
+// deeper in the file stay holes, never handed on, and every other read keeps
+// its position. Appending goes on behind the entries kept.
 void TstReadJournal::damage()
 {
+    QFETCH(QList<int>, appends);
     QFETCH(QList<int>, bad);
-    QFETCH(qint64, kept);
-    const QString path = m_dir.filePath(QStringLiteral("damage/%1.journal").arg(QTest::currentDataTag()));
+    QFETCH(int, kept);
+    QFETCH(QList<int>, holes);
+    const QString folder = m_dir.filePath(QStringLiteral("damage/%1").arg(QTest::currentDataTag()));
+    ReadFeed feed(folder, [] { return QDate(2026, 5, 12); });
+    const QString path = folder + QStringLiteral("/COM%1-2026-05-12.journal").arg(JournalPort);
+    std::vector<ChipRead> written;
     {
         ReadJournal journal;
         journal.open(path);
-        journal.append(sampleReads());
+        for (int n : appends) {
+            const std::vector<ChipRead> reads = numberedReads(quint32(written.size()) + 1, n);
+            journal.append(reads);
+            written.insert(written.end(), reads.begin(), reads.end());
+        }
     }
-    QByteArray bytes;
     {
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadWrite));
-        bytes = f.readAll();
+        QByteArray bytes = f.readAll();
         for (int entry : bad)
             bytes[HeaderSize + (entry - 1) * EntrySize + 9] ^= 0x01;
         QVERIFY(f.seek(0));
         QCOMPARE(f.write(bytes), bytes.size());
     }
-    ReadJournal journal;
-    if (kept < 0) {
-        QVERIFY_THROWS_EXCEPTION(JournalError, journal.open(path));
-        QVERIFY(!journal.isOpen());
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), bytes);
-        return;
-    }
-    journal.open(path);
-    QCOMPARE(qint64(journal.size()), kept);
+
+    feed.open(JournalPort);
+    const QStringList notices = feed.takeNotices();
+    QCOMPARE(int(feed.journal().size()), kept);
     QCOMPARE(QFileInfo(path).size(), HeaderSize + kept * EntrySize);
+    const bool cut = kept < int(written.size());
+    QCOMPARE(notices.size(), int(cut) + int(!holes.isEmpty()));
+    if (cut)
+        QVERIFY(notices.first().contains(
+            QStringLiteral("位置 %1 から %2 件").arg(kept + 1).arg(written.size() - kept)));
+    if (!holes.isEmpty())
+        QVERIFY(notices.last().contains(QStringLiteral("読めない記録が %1 件").arg(holes.size())));
+
+    QList<int> handed;
+    QList<int> expected;
+    for (int pos = 1; pos <= kept; ++pos)
+        if (!holes.contains(pos))
+            expected << pos;
+    ChipRead read;
+    quint64 pos = 0;
+    while (feed.next(read, pos)) {
+        handed << int(pos);
+        QVERIFY(same(read, written[pos - 1]));
+    }
+    QCOMPARE(handed, expected);
+
+    const ChipRead later = numberedReads(1000, 1).front();
+    feed.journal().append({later});
+    feed.close();
+    feed.open(JournalPort);
+    QCOMPARE(int(feed.journal().size()), kept + 1);
+    QVERIFY(same(feed.journal().at(kept + 1), later));
+    QCOMPARE(feed.takeNotices().size(), int(!holes.isEmpty()));
+    for (int hole : holes)
+        QVERIFY(feed.journal().isHole(hole));
 }
 
-QString TstReadJournal::journalPath() const
+void TstReadJournal::sideFiles_data()
+{
+    QTest::addColumn<int>("how"); // 0: the journal moved away, a new one started;
+                                  // 1: side files as written before they carried the id;
+                                  // 2: the journal shorter than the reads set aside
+    QTest::addColumn<int>("stale"); // side files moved aside
+    QTest::addColumn<bool>("markKept"); // the reader memory mark is used
+    QTest::addRow("of another journal") << 0 << 2 << false;
+    QTest::addRow("without the journal's id") << 1 << 2 << false;
+    QTest::addRow("set aside beyond the journal") << 2 << 0 << true;
+}
+
+// The reader memory mark and the reads set aside are of this very journal: one
+// of another (or unreadable) is moved aside unused, and said; a position set
+// aside beyond the journal is dropped. None of them applies to the reads the
+// journal gets at those positions later.
+void TstReadJournal::sideFiles()
+{
+    QFETCH(int, how);
+    QFETCH(int, stale);
+    QFETCH(bool, markKept);
+    const QString folder = m_dir.filePath(QStringLiteral("side/%1").arg(QTest::currentDataTag()));
+    const QString path = folder + QStringLiteral("/COM3-2026-05-12.journal");
+    {
+        ReadJournal journal;
+        journal.open(path);
+        journal.append(sampleReads());
+        journal.markSetAside(3);
+        journal.setReaderStart({7, 100});
+    }
+    if (how == 0)
+        QVERIFY(QFile::rename(path, path + QStringLiteral(".moved")));
+    for (const auto &[suffix, record] :
+         {std::pair{".aside", oldSideRecord(3, 0)}, std::pair{".reader", oldSideRecord(7, 100)}}) {
+        QFile f(path + QLatin1String(suffix));
+        if (how == 1) {
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(f.write(record), record.size());
+        }
+    }
+    if (how == 2)
+        QVERIFY(QFile::resize(path, HeaderSize + EntrySize));
+
+    ReadJournal journal;
+    journal.open(path);
+    const QStringList notices = journal.takeNotices();
+    QCOMPARE(notices.size(), how == 2 ? 1 : 2);
+    QVERIFY(journal.setAsideAfter(0).empty());
+    QCOMPARE(journal.readerStart().has_value(), markKept);
+    QCOMPARE(QDir(folder).entryList({QStringLiteral("*.stale-*")}).size(), stale);
+
+    while (journal.size() < 3)
+        journal.append({sampleReads()[journal.size()]});
+    journal.markSetAside(2);
+    journal.close();
+    journal.open(path);
+    QVERIFY(journal.takeNotices().isEmpty());
+    QCOMPARE(journal.setAsideAfter(0), std::vector<quint64>{2});
+    QCOMPARE(journal.readerStart().has_value(), markKept);
+}
+
+QString TstReadJournal::journalPath(int port) const
 {
     return ReadJournal::defaultFolder()
-           + QStringLiteral("/COM%1-%2.journal").arg(JournalPort).arg(QDate::currentDate().toString(Qt::ISODate));
+        + QStringLiteral("/COM%1-%2.journal").arg(port).arg(QDate::currentDate().toString(Qt::ISODate));
 }
 
-void TstReadJournal::runStation(ChipPathView &view, bool portUp)
+void TstReadJournal::runStation(ChipPathView &view, bool portUp, int port)
 {
-    ChipPathRig station(*m_dm, *m_log, {.port = JournalPort, .tickMs = 20, .eventKind = 0});
+    ChipPathRig station(*m_dm, *m_log, {.port = port, .tickMs = 20, .eventKind = 0});
     station.portUp = portUp;
     // Closing lets the loop finish once the journal holds nothing more to
     // process; no reader was opened, so none waits to be released.
@@ -283,14 +415,19 @@ void TstReadJournal::recovery_data()
 // the next start processes exactly those, in order, and sends their timer
 // lines; also those that were stored but had not left the port at the crash.
 // A further start, and a database the journal never fed, process and send nothing.
-void TstReadJournal::recovery()
+void TstReadJournal::startDatabase()
 {
-    QFETCH(bool, portUp);
     if (!m_db) {
         m_db = std::make_unique<TestRaceDb>();
         m_dm = std::make_unique<TDM1>();
         m_log = std::make_unique<TLog>(m_dir.path());
     }
+}
+
+void TstReadJournal::recovery()
+{
+    QFETCH(bool, portUp);
+    startDatabase();
     m_db->clearTables();
     m_db->exec(Race);
     m_sent.clear();
@@ -352,6 +489,38 @@ void TstReadJournal::recovery()
     QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag")).toInt(), 0);
     QCOMPARE(m_sent, m_referenceLines);
     QVERIFY(m_errors.isEmpty());
+}
+
+// The journal of the day was moved away with reads set aside beside it: the
+// new journal of that name starts empty, Open goes on without the old record,
+// and the log says where it went.
+void TstReadJournal::sideFilesOfAnotherJournalAtOpen()
+{
+    startDatabase();
+    m_db->clearTables();
+    m_db->exec(Race);
+    m_errors.clear();
+    const QString path = journalPath(MovedJournalPort);
+    QDir folder(QFileInfo(path).absolutePath());
+    for (const QString &left : folder.entryList({QFileInfo(path).fileName() + QLatin1Char('*')}))
+        QVERIFY(folder.remove(left));
+    {
+        ReadJournal journal;
+        journal.open(path);
+        journal.append(racePassings());
+        journal.markSetAside(journal.size());
+    }
+    QVERIFY(QFile::rename(path, path + QStringLiteral(".moved")));
+
+    ChipPathView view;
+    runStation(view, true, MovedJournalPort);
+    QCOMPARE(view.mTag.size(), 0);
+    QVERIFY(m_errors.isEmpty());
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".aside")));
+    QByteArray log;
+    QVERIFY(ChipPathRig::readLog(*m_log, log));
+    QVERIFY(fromCp932(log).contains(QFileInfo(path).fileName()
+                                    + QStringLiteral(".aside は同じ名前の別のジャーナルのものなので")));
 }
 
 QTEST_GUILESS_MAIN(TstReadJournal)
