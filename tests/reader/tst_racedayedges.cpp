@@ -107,7 +107,8 @@ void TstRaceDayEdges::init()
 {
     unlock();
     QDir(ReadJournal::defaultFolder()).removeRecursively();
-    const QString race = TestRace{.runners = 3}.sql();
+    // Each runner's first passing is its finish, so that every passing sends its timer line.
+    const QString race = TestRace{.classes = {TestRace::Class{.laps = 0}}, .runners = 3}.sql();
     for (const QString &name : {m_db->name(), m_db->name() + QStringLiteral("_b")}) {
         m_db->exec(QStringLiteral("USE `%1`").arg(name));
         m_db->clearTables();
