@@ -13,6 +13,7 @@ OutputWatch::OutputWatch(TCustomCommX &port, const TimerLineOutbox &lines, QObje
         m_lastSentAt = m_elapsed.elapsed();
         tick();
     });
+    connect(&m_port, &TCustomCommX::OnClosing, this, &OutputWatch::tick);
     m_timer.setInterval(500);
     connect(&m_timer, &QTimer::timeout, this, &OutputWatch::tick);
     m_timer.start();
@@ -27,6 +28,7 @@ void OutputWatch::tick()
     next.linesWaiting = m_lines.waiting();
     next.linesByHand = m_lines.waitingByHand();
     next.msOldestWaiting = m_lines.oldestWaitMs();
+    next.closing = m_port.closing();
     if (m_lastSentAt)
         next.msSinceLastSent = m_elapsed.elapsed() - *m_lastSentAt;
     if (next == m_status)

@@ -26,6 +26,7 @@ public:
         int linesWaiting = 0;
         int linesByHand = 0; // of those, sent by the operator
         std::optional<qint64> msOldestWaiting; // none while no line waits
+        bool closing = false; // a close waits for the bytes in the port to leave
 
         bool operator==(const Status &) const = default;
     };

@@ -704,18 +704,24 @@ void PollingLoop::recheckConditions()
     }
 }
 
-// The journal's record of lines that have left. Without one, every line of the
-// journal so far counts as sent: none is sent twice.
+// The journal's record of lines that have left. Without one, or with one of
+// another journal of the same name, every line of the journal so far counts as
+// sent: none is sent twice.
 void PollingLoop::openSentMark()
 {
     const QString path = m_feed.journal().path() + QStringLiteral(".sent");
-    if (m_sentMark && m_sentMark->path() == path)
+    const QString journal = m_feed.journal().id();
+    if (m_sentMark && m_sentMark->path() == path && m_sentMark->journal() == journal)
         return;
     m_sentMark = std::make_shared<SentMark>();
     // Reads journalled since the journal was opened (while the database was out) have sent nothing yet.
     const quint64 size = m_feed.openedSize();
-    m_sentMark->open(path,
+    m_sentMark->open(path, journal,
                      size == 0 ? SentMark::Key{} : SentMark::Key{size, std::numeric_limits<int>::max()});
+    if (!m_sentMark->setAside().isEmpty())
+        log(QStringLiteral(
+                "タイマー出力の送信記録「%1」は別のジャーナルのものでした。「%2」に移し、新しく記録します。")
+                .arg(path, m_sentMark->setAside()));
 }
 
 // Everything it had sent has been taken: the port is released until the device is back.

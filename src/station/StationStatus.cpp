@@ -159,6 +159,8 @@ QString StationStatus::outputText() const
         lines += u'（' + detail.join(u'・') + u'）';
     }
     parts << lines;
+    if (o.closing)
+        parts << QStringLiteral("クローズ前の送信完了待ち");
     return parts.join(Separator);
 }
 

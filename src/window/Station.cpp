@@ -57,7 +57,8 @@ QString workbookFolder()
 struct Station::Logic
 {
     Logic(TForm5 &form, TDM1 &dm, TFdatacheck &datacheckWindow)
-        : reader(form.state(), form, *form.ui().Timer1)
+        : commX1(*form.ui().CommX1)
+        , reader(form.state(), form, *form.ui().Timer1)
         , timerLines(*form.ui().CommX1)
         , outbox(timerLines)
         , tournament(dm, form.state())
@@ -84,6 +85,11 @@ struct Station::Logic
                          [this, &form] { runHandler(form.dialogs(), [this] { registration.startCounters(); }); });
         bindStatus(form, dm);
     }
+
+    // The output port is closed while the outbox still hears which lines left:
+    // those that leave during the close's wait count as sent, the others go
+    // again at the next start.
+    ~Logic() { commX1.Close(); }
 
     void bindStatus(TForm5 &form, TDM1 &dm)
     {
@@ -118,8 +124,9 @@ struct Station::Logic
 
         // Where the log goes, said at start-up; a log that cannot be written, said once.
         TLog &log = form.StationLog();
-        // Every failover is kept in the log, the one made while connecting at load too.
-        const auto logFailover = [&log](const QString &text) {
+        // Every failover is kept in the log, the one made while connecting at load
+        // too, and so are timer lines sent again.
+        const auto logNote = [&log](const QString &text) {
             std::fprintf(stderr, "lapix-station: %s\n", qPrintable(text));
             try {
                 log.WriteEntry(
@@ -130,11 +137,14 @@ struct Station::Logic
                 // Reported through the log's failure report.
             }
         };
-        QObject::connect(&dm, &TDM1::failedOver, &status, logFailover);
-        QObject::connect(&chipPath, &ChipPathThread::failedOver, &status, logFailover);
+        QObject::connect(&dm, &TDM1::failedOver, &status, logNote);
+        QObject::connect(&chipPath, &ChipPathThread::failedOver, &status, logNote);
         QObject::connect(&chipPath, &ChipPathThread::failedOver, &status, showDatabase);
+        QObject::connect(&outbox, &TimerLineOutbox::sentAgain, &status, [logNote](int lines) {
+            logNote(QStringLiteral("タイマー出力の送信を確認できなかった%1行を再送しました").arg(lines));
+        });
         if (!dm.failoverNote().isEmpty())
-            logFailover(QStringLiteral("データベースの接続先を切り替えました: %1").arg(dm.failoverNote()));
+            logNote(QStringLiteral("データベースの接続先を切り替えました: %1").arg(dm.failoverNote()));
         std::fprintf(stderr, "lapix-station: Default.log: %s\n", qPrintable(log.path()));
         status.setLogPath(log.path());
         // The chip path's thread writes to the log too: the strip hears of it on its own thread.
@@ -147,6 +157,7 @@ struct Station::Logic
         form.ui().Status->bind(status);
     }
 
+    TCommX &commX1;
     ReaderConnection reader;
     CommXLinePort timerLines;
     TimerLineOutbox outbox; // every line of CommX1: recorded, FIN and test text

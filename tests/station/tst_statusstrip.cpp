@@ -122,6 +122,10 @@ void TstStatusStrip::outputLine_data()
         << OutputWatch::Status{false, 4, std::nullopt, 0, 4, 2, 950}
         << QStringLiteral(
                "出力　COM4 クローズ　送信なし　送信待ち 0バイト　未送信の行 4（最古 0秒待ち・手動送信 2）");
+    QTest::newRow("a close waiting for the lines in the port")
+        << OutputWatch::Status{true, 4, 300, 54, 2, 0, 3200, true}
+        << QStringLiteral("出力　COM4 オープン　最終送信 0秒前　送信待ち 54バイト　未送信の行 2（最古 "
+                          "3秒待ち）　クローズ前の送信完了待ち");
 }
 
 // The lines waiting are said always, not only once the port has failed.

@@ -59,6 +59,8 @@ constexpr int kStopWaitMs = 1000;
 // unread input keeps the descriptor readable, so the line is also sampled this often.
 constexpr int kLineSampleMs = 50;
 constexpr int kSyncSliceMs = 50;
+// How often the kernel's output queue is looked at while texts are in it.
+constexpr int kLeftPollMs = 20;
 
 void signalEvent(int fd)
 {
@@ -107,11 +109,14 @@ private:
 class NotifyEvent final : public QEvent
 {
 public:
-    NotifyEvent(int message, std::uint32_t param, std::shared_ptr<Completion> completion, quint64 text = 0)
+    NotifyEvent(int message, std::uint32_t param, std::shared_ptr<Completion> completion, quint64 text = 0,
+                quint64 end = 0, quint32 opening = 0)
         : QEvent(type())
         , message(message)
         , param(param)
         , text(text)
+        , end(end)
+        , opening(opening)
         , m_completion(std::move(completion))
     {
     }
@@ -131,6 +136,8 @@ public:
     const int message;
     const std::uint32_t param;
     const quint64 text; // the text a CommMsgTextDone is about
+    const quint64 end; // its end: bytes written to the device since the open
+    const quint32 opening; // the open of the port it was written in
 
 private:
     std::shared_ptr<Completion> m_completion;
@@ -212,11 +219,12 @@ public:
         return m_pendingBlocks;
     }
 
-    void post(int message, std::uint32_t param, quint64 text = 0)
+    void post(int message, std::uint32_t param, quint64 text = 0, quint64 end = 0, quint32 opening = 0)
     {
         std::lock_guard lock(m_notifyLock);
         if (m_notify)
-            QCoreApplication::postEvent(m_notify, new NotifyEvent(message, param, nullptr, text));
+            QCoreApplication::postEvent(m_notify,
+                                        new NotifyEvent(message, param, nullptr, text, end, opening));
     }
 
     // Delivers a notification and waits until the component has handled it, or until
@@ -261,6 +269,10 @@ public:
     std::atomic<int> timeOutTrans{3000};
     std::atomic<int> timeOutReceive{3000};
     std::atomic<int> flowCtrl{cfcRtsCts};
+    // Bytes written to the device since the port was opened; under portLock.
+    quint64 written = 0;
+    // Counts the opens, so that a text's notice from an earlier one is known.
+    std::atomic<quint32> opening{0};
 
 private:
     serial_icounter_struct m_errorBase{};
@@ -283,9 +295,10 @@ using namespace lapix::commx;
 
 // ---------------------------------------------------------------- transmit thread
 
-TCommTransThread::TCommTransThread(std::shared_ptr<Core> core, int handle)
+TCommTransThread::TCommTransThread(std::shared_ptr<Core> core, int handle, quint32 opening)
     : m_core(std::move(core))
     , m_handle(handle)
+    , m_opening(opening)
     , m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
 }
@@ -357,7 +370,7 @@ void TCommTransThread::run()
             block.bytes.clear();
             m_core->post(CommMsgTrans, static_cast<std::uint32_t>(size));
             if (block.last) {
-                m_core->post(CommMsgTextDone, m_textBroken ? 0 : 1, block.text);
+                m_core->post(CommMsgTextDone, m_textBroken ? 0 : 1, block.text, m_written, m_opening);
                 m_textBroken = false;
             }
             m_core->blockHandled(size);
@@ -380,9 +393,11 @@ TCommTransThread::Written TCommTransThread::writeBlock(const QByteArray &block)
             if (m_core->purging)
                 return;
             const ssize_t n = ::write(m_handle, block.constData() + done, block.size() - done);
-            if (n > 0)
+            if (n > 0) {
                 done += n;
-            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                m_written += n;
+                m_core->written = m_written;
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR)
                 failed = true;
         });
         if (failed)
@@ -529,15 +544,30 @@ void TCommReceiveThread::run()
 
 // -------------------------------------------------------------------- component
 
+qint64 OutputQueue::held(int fd, quint64)
+{
+    int queued = 0;
+    return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+void OutputQueue::discard(int fd, quint64)
+{
+    ::tcflush(fd, TCOFLUSH);
+}
+
 TCustomCommX::TCustomCommX(QObject *owner)
     : QObject(owner)
     , m_core(std::make_shared<Core>(this))
+    , m_outputQueue(std::make_shared<OutputQueue>())
 {
+    m_leftPoll.setInterval(kLeftPollMs);
+    connect(&m_leftPoll, &QTimer::timeout, this, &TCustomCommX::checkLeft);
 }
 
 TCustomCommX::~TCustomCommX()
 {
-    Close();
+    // No events run in a destructor: the component's own notices still come in.
+    close(false);
     m_core->detach();
     // Every thread has been asked to stop; with the component gone they end at once.
     for (auto &thread : m_threads)
@@ -578,7 +608,8 @@ void TCustomCommX::openSteps()
     applyBuffers();
     {
         std::lock_guard lock(m_core->portLock);
-        ::tcflush(m_handle, TCOFLUSH);
+        m_core->written = 0;
+        m_outputQueue->discard(m_handle, 0);
         ::tcflush(m_handle, TCIFLUSH);
     }
 
@@ -601,7 +632,7 @@ void TCustomCommX::openSteps()
         m_core->takeLineErrors(m_handle);
     }
 
-    auto trans = std::make_unique<TCommTransThread>(m_core, m_handle);
+    auto trans = std::make_unique<TCommTransThread>(m_core, m_handle, ++m_core->opening);
     if (!trans->valid())
         throw ECommError(msgTransThread);
     trans->start();
@@ -624,8 +655,50 @@ void TCustomCommX::openSteps()
 
 void TCustomCommX::Close()
 {
-    if (!isOpen())
+    close(true);
+}
+
+// A purge throws away what the driver still holds: bytes counted as sent would be
+// lost. So Close first gives them a bounded time to leave; those that did not are
+// told as not sent (OnTextLeft false), for their senders to send them again.
+void TCustomCommX::close(bool runEvents)
+{
+    if (!isOpen() || m_closing)
         return;
+    m_closing = true;
+    if (m_core->pendingBytes() > 0 || !m_unleft.empty()) {
+        emit OnClosing(true);
+        const QDeadlineTimer deadline(CloseDrainMs);
+        for (;;) {
+            // Once nothing waits for the send thread, every text's notice is posted.
+            const bool allWritten = m_core->pendingBytes() == 0;
+            if (runEvents)
+                QCoreApplication::processEvents();
+            else
+                QCoreApplication::sendPostedEvents(this, NotifyEvent::type());
+            checkLeft();
+            if ((allWritten && m_unleft.empty()) || deadline.hasExpired())
+                break;
+            QThread::msleep(5);
+        }
+        emit OnClosing(false);
+    }
+    // The last look and the purge of what the kernel holds, with no write between.
+    m_core->purging = true;
+    if (m_trans)
+        m_trans->wake();
+    quint64 written = 0;
+    qint64 held = 0;
+    {
+        std::lock_guard lock(m_core->portLock);
+        written = m_core->written;
+        held = m_outputQueue->held(m_handle, written);
+        m_outputQueue->discard(m_handle, written);
+    }
+    m_closedOpening = m_core->opening;
+    m_closedLeft = held < 0 ? 0 : written - std::min<quint64>(written, static_cast<quint64>(held));
+    tellLeft(m_closedLeft);
+    failUnleft();
     SetDtr(false);
     SetRts(false);
     PurgeTransmit();
@@ -639,7 +712,79 @@ void TCustomCommX::Close()
         ::close(m_handle);
         m_handle = -1;
     }
+    m_closing = false;
     QThread::msleep(100);
+}
+
+void TCustomCommX::textWritten(quint64 text, bool whole, quint64 end, quint32 opening)
+{
+    // Written before the port was closed or in an earlier open: it comes after
+    // every text told at that close, so it is told at once, by that close's last look.
+    if (!isOpen() || opening != m_core->opening) {
+        emit OnTextLeft(text, whole && opening == m_closedOpening && end <= m_closedLeft);
+        return;
+    }
+    m_unleft.push_back({text, end, !whole});
+    if (!m_leftPoll.isActive())
+        m_leftPoll.start();
+    checkLeft();
+}
+
+// Tells the texts whose last byte has left, oldest first: what the kernel still
+// holds is the newest of the bytes written.
+void TCustomCommX::checkLeft()
+{
+    if (m_unleft.empty() || !isOpen()) {
+        m_leftPoll.stop();
+        return;
+    }
+    quint64 written = 0;
+    qint64 held = 0;
+    {
+        std::lock_guard lock(m_core->portLock);
+        written = m_core->written;
+        held = m_outputQueue->held(m_handle, written);
+    }
+    if (held < 0) {
+        // The device is gone and with it what it held.
+        failUnleft();
+        return;
+    }
+    tellLeft(written - std::min<quint64>(written, static_cast<quint64>(held)));
+    if (m_unleft.empty())
+        m_leftPoll.stop();
+}
+
+void TCustomCommX::tellLeft(quint64 left)
+{
+    while (!m_unleft.empty() && (m_unleft.front().failed || m_unleft.front().end <= left)) {
+        const Unleft text = m_unleft.front();
+        m_unleft.pop_front();
+        emit OnTextLeft(text.text, !text.failed);
+    }
+}
+
+void TCustomCommX::failUnleft()
+{
+    m_leftPoll.stop();
+    while (!m_unleft.empty()) {
+        const quint64 text = m_unleft.front().text;
+        m_unleft.pop_front();
+        emit OnTextLeft(text, false);
+    }
+}
+
+qint64 TCustomCommX::heldBytes() const
+{
+    if (!isOpen())
+        return 0;
+    std::lock_guard lock(m_core->portLock);
+    return std::max<qint64>(0, m_outputQueue->held(m_handle, m_core->written));
+}
+
+void TCustomCommX::setOutputQueue(std::shared_ptr<OutputQueue> queue)
+{
+    m_outputQueue = std::move(queue);
 }
 
 // Asks the threads to stop and wakes them; it does not wait for them.
@@ -662,7 +807,8 @@ bool TCustomCommX::SendData(const void *data, qsizetype length, quint64 &text)
     text = 0;
     if (length <= 0)
         return true;
-    if (!isOpen() || !m_trans)
+    // A closing port is emptying its queue: nothing new joins it.
+    if (!isOpen() || !m_trans || m_closing)
         return false;
     const quint64 serial = ++m_nextSerial;
     text = serial;
@@ -736,7 +882,7 @@ void TCustomCommX::PurgeTransmit()
         return;
     if (!m_trans) {
         std::lock_guard lock(m_core->portLock);
-        ::tcflush(m_handle, TCOFLUSH);
+        m_outputQueue->discard(m_handle, m_core->written);
         return;
     }
     m_core->purging = true;
@@ -744,7 +890,7 @@ void TCustomCommX::PurgeTransmit()
     do {
         {
             std::lock_guard lock(m_core->portLock);
-            ::tcflush(m_handle, TCOFLUSH);
+            m_outputQueue->discard(m_handle, m_core->written);
         }
         QThread::msleep(1);
     } while (m_core->pendingBytes() > 0);
@@ -979,6 +1125,7 @@ void TCustomCommX::customEvent(QEvent *event)
     // Said even after a close: the sender of a purged text must learn that it did not leave.
     if (notify->message == CommMsgTextDone) {
         emit OnTextDone(notify->text, notify->param != 0);
+        textWritten(notify->text, notify->param != 0, notify->end, notify->opening);
         return;
     }
     if (!isOpen())
@@ -1012,7 +1159,7 @@ void TCustomCommX::customEvent(QEvent *event)
 
 qint64 TCustomCommX::queuedBytes() const
 {
-    qint64 bytes = m_core->pendingBytes();
+    qint64 bytes = m_core->pendingBytes() + heldBytes();
     for (const Waiting &text : m_waiting)
         bytes += text.bytes.size() - text.offset;
     return bytes;

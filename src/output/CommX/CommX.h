@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
@@ -60,6 +61,22 @@ enum LineError : std::uint32_t {
 // winding down after Close or destruction never reach into a freed component.
 class Core;
 
+// The bytes the kernel still holds of the port's output, and their purge. A USB
+// adapter whose receiver holds the line back keeps kilobytes in its driver, so a
+// text written to the descriptor has not necessarily left. The default asks the
+// driver (TIOCOUTQ, TCOFLUSH); a pseudo-terminal holds nothing of its own, so a
+// test puts in its far end's account.
+class OutputQueue
+{
+public:
+    virtual ~OutputQueue() = default;
+    // Of the `written` bytes written since the port was opened, how many have not
+    // left yet; -1 when the device cannot tell (it is gone, and with it what it held).
+    virtual qint64 held(int fd, quint64 written);
+    // Throws away what the kernel holds.
+    virtual void discard(int fd, quint64 written);
+};
+
 } // namespace lapix::commx
 
 class TCommTransThread final : public QThread
@@ -73,7 +90,7 @@ public:
         bool last = false;
     };
 
-    TCommTransThread(std::shared_ptr<lapix::commx::Core> core, int handle);
+    TCommTransThread(std::shared_ptr<lapix::commx::Core> core, int handle, quint32 opening);
     ~TCommTransThread() override;
 
     bool valid() const { return m_wake >= 0; }
@@ -94,11 +111,13 @@ private:
 
     std::shared_ptr<lapix::commx::Core> m_core;
     const int m_handle;
+    const quint32 m_opening; // which open of the port the thread writes for
     int m_wake = -1; // WakeEvent: an eventfd, reset by reading it
     std::atomic<bool> m_stop{false};
     std::mutex m_queueMutex;
     std::deque<Block> m_queue;
     bool m_textBroken = false; // a block of the text being handled did not leave whole
+    quint64 m_written = 0; // bytes written to the device by this thread
 };
 
 class TCommReceiveThread final : public QThread
@@ -129,7 +148,12 @@ public:
     ~TCustomCommX() override;
 
     void Open();
+    // Waits up to CloseDrainMs for the bytes handed over to leave (the user
+    // interface keeps running meanwhile; closing() is true), then purges what
+    // is left and closes.
     void Close();
+    static constexpr int CloseDrainMs = 3000;
+    bool closing() const { return m_closing; }
     virtual bool SendData(const void *data, qsizetype length);
     // The same, naming the text: `text` is set before any block is queued, and
     // OnTextDone(text, ...) follows once all its blocks were handled. 0 for an
@@ -165,8 +189,10 @@ public:
     // File descriptor of the open port, -1 while closed.
     int Handle() const { return m_handle; }
     // Bytes handed to SendData that have not left yet: in blocks for the send
-    // thread, and in texts still waiting to be cut into blocks.
+    // thread, in texts still waiting to be cut into blocks, and in the kernel.
     qint64 queuedBytes() const;
+    // How the port learns what the kernel holds of its output (the driver by default).
+    void setOutputQueue(std::shared_ptr<lapix::commx::OutputQueue> queue);
 
 signals:
     // A block of the text left for the line (or was dropped by a purge)...
@@ -174,8 +200,14 @@ signals:
     // ...and, just before its OnTrans, this block could not be written (device or receiver gone).
     void OnTransFailed(int transSize);
     // Every block of the text SendData named `text` was handled: left whole is
-    // true when each was written, false when one failed or was purged.
+    // true when each was written to the device, false when one failed or was purged.
     void OnTextDone(quint64 text, bool leftWhole);
+    // Then, in the order the texts were sent: the text's last byte has left the
+    // kernel's output queue (true), or the text failed or was purged before
+    // that (false). Only then is a text on the line.
+    void OnTextLeft(quint64 text, bool left);
+    // Close started (true) or ended (false) its wait for the bytes to leave.
+    void OnClosing(bool waiting);
     void OnReceive(int receiveSize);
     void OnSignal(quint32 eventMask);
     void OnBreak();
@@ -196,6 +228,12 @@ private:
     void applyBuffers();
     void setState(const QString &failure);
     void stopThreads();
+    void close(bool runEvents);
+    void textWritten(quint64 text, bool whole, quint64 end, quint32 opening);
+    void checkLeft();
+    void tellLeft(quint64 left);
+    void failUnleft();
+    qint64 heldBytes() const;
 
     std::shared_ptr<lapix::commx::Core> m_core;
     int m_handle = -1;
@@ -227,6 +265,23 @@ private:
     };
     std::deque<Waiting> m_waiting;
     quint64 m_nextSerial = 0;
+
+    // Texts written to the device whose bytes may still be in the kernel, oldest
+    // first: end is the byte count written since the open after its last byte. A
+    // failed text waits here too (failed), so that every text is told in order.
+    struct Unleft
+    {
+        quint64 text;
+        quint64 end;
+        bool failed;
+    };
+    std::deque<Unleft> m_unleft;
+    QTimer m_leftPoll; // runs while texts are in the kernel
+    std::shared_ptr<lapix::commx::OutputQueue> m_outputQueue;
+    bool m_closing = false;
+    // The last close's look: its open, and how many bytes had left when it purged.
+    quint32 m_closedOpening = 0;
+    quint64 m_closedLeft = 0;
 };
 
 class TCommX final : public TCustomCommX
