@@ -259,8 +259,11 @@ void PollingLoop::drainSlice()
             }
         }
         ReadRetry::Next next = m_retry->before();
+        // A read whose commit may have gone through waits until the database
+        // says it was not stored (processHeld asks first): set aside, it would
+        // be in tag and in the set-aside file.
         if (next == ReadRetry::Next::SetAside && m_checkStored)
-            next = settleInDoubt();
+            next = ReadRetry::Next::Wait;
         if (next == ReadRetry::Next::Try) {
             try {
                 processHeld();
@@ -272,7 +275,6 @@ void PollingLoop::drainSlice()
                     resumePolling();
                     return;
                 }
-                m_checkStored = true;
                 next = m_retry->failed(error);
             }
             if (next == ReadRetry::Next::Try) {
@@ -381,21 +383,6 @@ void PollingLoop::databaseChanged()
         m_draining = false;
         resumePolling();
     }
-}
-
-// Its commit may have gone through: it is set aside only once the database
-// says it was not. Until the database can tell, it waits.
-ReadRetry::Next PollingLoop::settleInDoubt()
-{
-    try {
-        if (m_progress.stored(m_feed.journal().id()) >= m_heldPos)
-            return ReadRetry::Next::Try; // processHeld() finds it stored and sends its lines
-    } catch (const DatabaseError &error) {
-        m_retry->failedOutside(error);
-        return ReadRetry::Next::Wait;
-    }
-    m_checkStored = false;
-    return ReadRetry::Next::SetAside;
 }
 
 bool PollingLoop::takeOne(bool &journalFailedNow)
@@ -551,7 +538,7 @@ bool PollingLoop::claimJournal()
         const QString journal = m_feed.journal().id();
         stored = claimedPosition(journal);
         m_feed.resumeAfter(stored);
-        openSentMark();
+        openSentMark(stored);
         // Lines of stored reads that had not left the port when the station stopped.
         const SentMark::Key sent = m_sentMark->key();
         m_progress.forgetLines(journal, sent.pos, sent.n);
@@ -705,19 +692,19 @@ void PollingLoop::recheckConditions()
 }
 
 // The journal's record of lines that have left. Without one, or with one of
-// another journal of the same name, every line of the journal so far counts as
-// sent: none is sent twice.
-void PollingLoop::openSentMark()
+// another journal of the same name, every line of the reads the database has
+// stored counts as sent: none is sent twice.
+void PollingLoop::openSentMark(quint64 claimed)
 {
     const QString path = m_feed.journal().path() + QStringLiteral(".sent");
     const QString journal = m_feed.journal().id();
     if (m_sentMark && m_sentMark->path() == path && m_sentMark->journal() == journal)
         return;
     m_sentMark = std::make_shared<SentMark>();
-    // Reads journalled since the journal was opened (while the database was out) have sent nothing yet.
-    const quint64 size = m_feed.openedSize();
+    // Reads the database has not stored yet have sent nothing yet, also those
+    // journalled before this Open while the database was out.
     m_sentMark->open(path, journal,
-                     size == 0 ? SentMark::Key{} : SentMark::Key{size, std::numeric_limits<int>::max()});
+                     claimed == 0 ? SentMark::Key{} : SentMark::Key{claimed, std::numeric_limits<int>::max()});
     if (!m_sentMark->setAside().isEmpty())
         log(QStringLiteral(
                 "タイマー出力の送信記録「%1」は別のジャーナルのものでした。「%2」に移し、新しく記録します。")
@@ -806,6 +793,7 @@ void PollingLoop::processHeld()
             m_output->resend(lines, m_heldPos);
             return;
         }
+        m_checkStored = false; // the database said it is not stored
         processRead(read);
         m_progress.record(journal, m_heldPos, m_output->lines());
         writeLog();
@@ -814,8 +802,10 @@ void PollingLoop::processHeld()
         m_output->release();
     } catch (const DatabaseError &) {
         writeLog();
-        if (committing)
+        if (committing) {
+            m_checkStored = true; // the commit may have gone through, only its reply lost
             m_heldAfter = carried();
+        }
         m_pairing.dropHeldPairs();
         m_dm.rollbackWork();
         m_output->discard();

@@ -170,8 +170,6 @@ private:
     void closeWaiting();
     // False when the reader could not be released yet.
     bool closeReader();
-    // Whether the read in hand, whose commit may have gone through, can be set aside.
-    ReadRetry::Next settleInDoubt();
     void recheckConditions();
     void settleSetAside(quint64 stored);
     // How the set-aside file names the read at pos of the open journal.
@@ -180,7 +178,8 @@ private:
     void journalWaiting();
     // At Open: whether the database lets a read keep its rows and a slice be one transaction.
     void checkConditions();
-    void openSentMark();
+    // claimed: the position the database has stored the journal up to.
+    void openSentMark(quint64 claimed);
     void readerLost();
     bool reopenReader();
     void passSetAside();
@@ -217,7 +216,7 @@ private:
     // The read in hand: taken from the reader and not yet processed to its commit.
     std::optional<ChipRead> m_held;
     quint64 m_heldPos = 0; // its journal position
-    bool m_checkStored = false; // a failure came after it was taken: its commit may have gone through
+    bool m_checkStored = false; // its commit failed, and may have gone through: asked before all else
     bool m_heldShown = false; // its mTag line is out
     bool m_heldNoticeShown = false; // its "already registered" message was shown
     quint64 m_asidePos = 0; // last read set aside whose journal position is not stored yet

@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTime>
+#include <QTimer>
 
 #include <memory>
 
@@ -203,6 +204,9 @@ void TstRaceDayEdges::everyReadOnce()
         QVERIFY(again.open());
         QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT count(*) FROM tag")), QStringLiteral("6"), Wait);
         QTRY_COMPARE_WITH_TIMEOUT(again.view.mTag.size(), 6, Wait);
+        // Each finish's line goes out once, although its read was journalled before this start.
+        for (const char *bib : {" 0001 ", " 0002 ", " 0003 "})
+            QTRY_COMPARE_WITH_TIMEOUT(again.sent.count(bib), 1, Wait);
         errors = again.dialogs.errors;
         break;
     }
@@ -271,12 +275,12 @@ void TstRaceDayEdges::everyReadOnce()
         race.dialogs.answerYes = true;
         QVERIFY(race.open());
         // After half a minute the operator lets the waiting reads be set aside.
+        QSignalSpy ticks(&race.timer1, &QTimer::timeout);
         QTRY_COMPARE_WITH_TIMEOUT(race.dialogs.questions.size(), 1, 3 * Wait);
-        // The read in doubt is asked about first: the station looks for its stored position again.
-        const QString asking = QStringLiteral(
-            "SELECT count(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'select pos from lapix_progress%'");
-        QTRY_COMPARE_WITH_TIMEOUT(m_db->value(asking), QStringLiteral("0"), Wait);
-        QTRY_COMPARE_WITH_TIMEOUT(m_db->value(asking), QStringLiteral("1"), Wait);
+        // The reads in doubt are not set aside while the database cannot say whether it has them.
+        const qsizetype answered = ticks.size();
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= answered + 3, Wait);
+        QVERIFY2(!race.view.lReadStatus.contains(QStringLiteral("退避")), qPrintable(race.view.lReadStatus));
         unlock();
         QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT count(*) FROM tag")), QStringLiteral("6"), Wait);
         QTRY_VERIFY_WITH_TIMEOUT(!race.view.lReadStatus.contains(QStringLiteral("保存待ち")), Wait);
