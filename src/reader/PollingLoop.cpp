@@ -234,7 +234,7 @@ void PollingLoop::drainSlice()
                 m_nextSlice.start();
                 return;
             }
-            if (m_conditionsDue || (m_conditionsChecked.isValid() && m_conditionsChecked.hasExpired(ConditionsMs)))
+            if (m_conditionsDue || (m_conditionsChecked.isValid() && m_conditionsChecked.hasExpired(m_conditionsMs)))
                 recheckConditions();
             if (m_sliceTransactions && !m_plain && m_redo.empty() && !m_retry->inOutage()) {
                 const Slice done = processSlice(slice);

@@ -78,6 +78,9 @@ public:
     // On (the default): a slice of a backlog is stored in one transaction. Off:
     // every read is its own transaction (for comparison; the results are the same).
     void setSliceTransactions(bool on) { m_sliceTransactions = on; }
+    // How often the conditions for kept rows are checked again while the
+    // reader is open (default: once a minute).
+    void setConditionsInterval(int ms) { m_conditionsMs = ms; }
     // The loop runs in a thread of its own: instead of starting and stopping
     // timer1 itself it calls drive (true: poll again after timer1's interval),
     // and whoever drives it calls Timer1Timer() on each tick.
@@ -126,8 +129,6 @@ private:
 
     // How long a slice of a run may take reads before the event loop runs again.
     static constexpr int SliceMs = 30;
-    // How often the conditions for kept rows are checked again while reads come.
-    static constexpr int ConditionsMs = 60000;
 
     // A read of a slice that was rolled back, to be processed again alone.
     struct Redo
@@ -229,6 +230,7 @@ private:
     quint64 m_donePos = 0; // the reads up to here are stored or set aside in the claimed database
     std::optional<quint64> m_switchedAt; // m_donePos when the profile was switched
     QElapsedTimer m_conditionsChecked;
+    int m_conditionsMs = 60000;
     bool m_conditionsDue = false;
     bool m_sliceTransactions = true;
     bool m_plain = false;

@@ -1,5 +1,7 @@
 #include "station/StationStatus.h"
 
+#include <QDir>
+
 namespace {
 
 const QString Separator = QStringLiteral("　");
@@ -91,7 +93,16 @@ void StationStatus::setChipPathWaiting(qint64 ms)
 
 void StationStatus::setLogPath(const QString &path)
 {
-    m_logPath = path;
+    // Short enough to read at a glance: from the working folder when the log is
+    // under it, else from the home folder ("~").
+    const QString current = QDir::currentPath() + QLatin1Char('/');
+    const QString home = QDir::homePath() + QLatin1Char('/');
+    if (path.startsWith(current) && current != QLatin1String("//"))
+        m_logPath = path.mid(current.size());
+    else if (path.startsWith(home) && home != QLatin1String("//"))
+        m_logPath = QStringLiteral("~/") + path.mid(home.size());
+    else
+        m_logPath = path;
     update(readerLost());
 }
 

@@ -140,6 +140,7 @@ void TestFailover::connectTakesOnlyASyncedNode()
 void TestFailover::lostNodeFailsOverOnceAndStays()
 {
     TDM1 dm;
+    TDM1 window; // another data module of the same parameters, as the window's beside the chip path's
     QCOMPARE(dm.dataSource(), QStringLiteral("VadevIzoda"));
     QCOMPARE(dm.nodeName(), QStringLiteral("node1"));
     QCOMPARE(dm.failoverNote(), QString());
@@ -159,6 +160,15 @@ void TestFailover::lostNodeFailsOverOnceAndStays()
     QCOMPARE(failovers.count(), 1);
     QCOMPARE(failovers.at(0).at(0).toString(),
              QStringLiteral("データベースの接続先を VadevIzoda から VadevIzoda2 (node2) に切り替えました"));
+    // The window's module follows on a thread of its own: the call returns before
+    // it connects, and the new connection takes the old one's place afterwards.
+    window.followNode(dm.dataSource(), dm.failoverNote());
+    QCOMPARE(window.dataSource(), QStringLiteral("VadevIzoda"));
+    QTRY_COMPARE_WITH_TIMEOUT(window.dataSource(), QStringLiteral("VadevIzoda2"), 30000);
+    QCOMPARE(window.nodeName(), QStringLiteral("node2"));
+    QCOMPARE(window.failoverNote(), dm.failoverNote());
+    window.Qtemp.setLines({QStringLiteral("select count(*) as n from tag_rec")});
+    window.Qtemp.open();
     // Writes go on, and reach the others.
     dm.qExec.setLines({QStringLiteral("insert into tag_st values ('202612130','12:00:00.0','1')")});
     dm.qExec.execute();

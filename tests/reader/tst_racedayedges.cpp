@@ -205,7 +205,7 @@ void TstRaceDayEdges::everyReadOnce()
         QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT count(*) FROM tag")), QStringLiteral("6"), Wait);
         QTRY_COMPARE_WITH_TIMEOUT(again.view.mTag.size(), 6, Wait);
         // Each finish's line goes out once, although its read was journalled before this start.
-        for (const char *bib : {" 0001 ", " 0002 ", " 0003 "})
+        for (const char *bib : {" 0001 C1 ", " 0002 C1 ", " 0003 C1 "})
             QTRY_COMPARE_WITH_TIMEOUT(again.sent.count(bib), 1, Wait);
         errors = again.dialogs.errors;
         break;

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTime>
 #include <QTest>
 
 #include <functional>
@@ -58,6 +59,7 @@ private slots:
     void cleanup();
     void resultProgramsTrigger_data();
     void resultProgramsTrigger();
+    void triggerAddedMidRace();
     void lostCommitReply_data();
     void lostCommitReply();
     void noticeOnceWhenReplayed();
@@ -201,6 +203,39 @@ void TstSharedRace::resultProgramsTrigger()
     QCOMPARE(bySlice.rows, byRead.rows);
     QCOMPARE(bySlice.sent, byRead.sent);
     QCOMPARE(bySlice.log, byRead.log);
+}
+
+// A result program adds its trigger while the reader is open, and drops it
+// later: the chip path goes to plain statements at its next check, without
+// Close and Open, and back; the log says both once.
+void TstSharedRace::triggerAddedMidRace()
+{
+    const int now = QTime::currentTime().msecsSinceStartOfDay();
+    if (now > 86400000 - 120000)
+        QSKIP("too close to midnight for reads on the reader clock");
+    m_dm = std::make_unique<TDM1>();
+    // Every runner's first passing now, the second one 15 s later on the reader's clock.
+    const QString reads = QString::fromLatin1(
+        TestReads{.runners = 2, .passings = 2, .first = now + 1500, .lapGap = 15000}.csv());
+    QTemporaryDir logDir;
+    TLog log(logDir.path());
+    ChipPathRig race(*m_dm, log, Station);
+    race.loop().setConditionsInterval(100);
+    QVERIFY(race.start(reads, {.burst = false}));
+    QTRY_COMPARE_WITH_TIMEOUT(storedPos(), QStringLiteral("4"), Wait);
+    QVERIFY(!race.loop().plainStatements());
+
+    m_db->exec(FinishTrigger);
+    QTRY_VERIFY_WITH_TIMEOUT(race.loop().plainStatements(), Wait);
+    QVERIFY2(storedPos() == QLatin1String("4"), "the trigger was found only after the second passings");
+    QTRY_COMPARE_WITH_TIMEOUT(storedPos(), QStringLiteral("8"), Wait);
+    m_db->exec(QStringLiteral("DROP TRIGGER fin"));
+    QTRY_VERIFY_WITH_TIMEOUT(!race.loop().plainStatements(), Wait);
+
+    QByteArray said;
+    QVERIFY(ChipPathRig::readLog(log, said));
+    QCOMPARE(said.count(toCp932(QStringLiteral("トリガー fin"))), 1);
+    QCOMPARE(said.count(toCp932(QStringLiteral("まとめて保存する方法に戻ります"))), 1);
 }
 
 void TstSharedRace::lostCommitReply_data()

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -45,6 +46,7 @@ private slots:
     void databaseLine();
     void outputLine_data();
     void outputLine();
+    void logLine_data();
     void logLine();
     void lostReaderInColourWithSound();
     void stripUnderTheControls();
@@ -138,11 +140,25 @@ void TstStatusStrip::outputLine()
     QCOMPARE(status.outputText(), text);
 }
 
+void TstStatusStrip::logLine_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("under the working folder")
+        << QDir::currentPath() + QStringLiteral("/bin/Default.log") << QStringLiteral("ログ　bin/Default.log");
+    QTest::newRow("under the home folder") << QDir::homePath() + QStringLiteral("/.local/state/Lapix/Default.log")
+                                           << QStringLiteral("ログ　~/.local/state/Lapix/Default.log");
+    QTest::newRow("elsewhere") << QStringLiteral("/var/log/lapix-x/Default.log")
+                               << QStringLiteral("ログ　/var/log/lapix-x/Default.log");
+}
+
 void TstStatusStrip::logLine()
 {
+    QFETCH(QString, path);
+    QFETCH(QString, shown);
     StationStatus status;
-    status.setLogPath(QStringLiteral("/home/op/.local/state/Orvo Rare/Lapix/Default.log"));
-    QCOMPARE(status.logText(), QStringLiteral("ログ　/home/op/.local/state/Orvo Rare/Lapix/Default.log"));
+    status.setLogPath(path);
+    QCOMPARE(status.logText(), shown);
     status.setLogFailure(QStringLiteral("cannot open /x/Default.log: Permission denied"));
     QVERIFY(status.logFailing());
     QVERIFY(status.logText().contains(QStringLiteral("Permission denied")));
