@@ -135,6 +135,17 @@ void CommXLinePort::recover()
     }
 }
 
+bool SentMark::isOf(const QString &path, const QString &journal)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = file.read(MarkSize + 1);
+    if (data.size() == MarkSize && data.startsWith(MarkMagic) && crcHolds(data))
+        return data.mid(4, IdBytes).toHex() == journal.toLatin1();
+    return data.size() == OldMarkSize && crcHolds(data);
+}
+
 bool SentMark::open(const QString &path, const QString &journal, Key initial)
 {
     m_path = path;

@@ -90,6 +90,10 @@ public:
     // without an id, as kept before marks had one, is taken as the journal's.
     // False when it cannot be used; the mark then lives in memory only.
     bool open(const QString &path, const QString &journal, Key initial);
+    // Whether the file at path is the mark of the journal with id `journal` (a
+    // file kept before marks had an id counts as its): the journal was claimed
+    // by a database before, since a mark is made only then.
+    static bool isOf(const QString &path, const QString &journal);
     ~SentMark();
     QString path() const { return m_path; }
     QString journal() const { return m_journal; }

@@ -572,8 +572,11 @@ quint64 PollingLoop::claimedPosition(const QString &journal)
     if (first.otherJournal)
         log(QStringLiteral("読み取り記録 %1 の %2 は別の読み取り記録のものだったため、退避しました。")
                 .arg(m_feed.name(), QStringLiteral(".claim")));
+    // A journal claimed by a station that kept no claim file has its sent mark.
+    const bool claimedBefore =
+        !first.database.isEmpty() || SentMark::isOf(path + QStringLiteral(".sent"), journal);
     quint64 from = 0;
-    if (first.database.isEmpty()) {
+    if (!claimedBefore) {
         if (size > 0)
             log(QStringLiteral("読み取り記録 %1 の %2 件は、まだどのデータベースにも保存されていないため、"
                                "すべてこのデータベース（%3）に保存します。")
@@ -591,11 +594,11 @@ quint64 PollingLoop::claimedPosition(const QString &journal)
                                  "このデータベース（%4）には %5 件目から保存します。")
                       .arg(m_feed.name())
                       .arg(from)
-                      .arg(first.database, database)
+                      .arg(first.database.isEmpty() ? QStringLiteral("不明") : first.database, database)
                       .arg(from + 1));
     }
     m_progress.enter(journal, m_feed.name(), from);
-    if (first.database.isEmpty() && !JournalClaim::write(path, journal, database))
+    if (!claimedBefore && !JournalClaim::write(path, journal, database))
         log(QStringLiteral("読み取り記録 %1 の保存先を記録できません。").arg(m_feed.name()));
     return from;
 }
