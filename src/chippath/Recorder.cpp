@@ -1,12 +1,12 @@
-#include "output/Recorder.h"
+#include "chippath/Recorder.h"
 
+#include "chippath/ReadContext.h"
+#include "chippath/TermResolver.h"
 #include "core/ChipPathRules.h"
 #include "core/StationState.h"
 #include "core/StationView.h"
 #include "core/TimeValues.h"
 #include "database/TDM1.h"
-#include "output/ReadContext.h"
-#include "output/TermResolver.h"
 #include "output/TimerLines.h"
 
 #include <utility>

@@ -4,13 +4,13 @@
 #include "ChipPathView.h"
 #include "TestRaceDb.h"
 
+#include "chippath/ReadContext.h"
+#include "chippath/Recorder.h"
+#include "chippath/TermResolver.h"
 #include "core/DatabaseError.h"
 #include "core/StationState.h"
 #include "core/TimeValues.h"
 #include "database/TDM1.h"
-#include "output/ReadContext.h"
-#include "output/Recorder.h"
-#include "output/TermResolver.h"
 
 #include <QTest>
 

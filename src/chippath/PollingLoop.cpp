@@ -1,5 +1,6 @@
-#include "reader/PollingLoop.h"
+#include "chippath/PollingLoop.h"
 
+#include "chippath/JournalClaim.h"
 #include "core/BoxQueue.h"
 #include "core/ChipPathRules.h"
 #include "core/DatabaseError.h"
@@ -10,7 +11,6 @@
 #include "core/uLog.h"
 #include "database/SqlQuote.h"
 #include "database/TDM1.h"
-#include "reader/JournalClaim.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

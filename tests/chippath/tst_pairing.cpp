@@ -5,13 +5,13 @@
 #include "TestRace.h"
 #include "TestRaceDb.h"
 
+#include "chippath/Pairing.h"
+#include "chippath/ReadContext.h"
+#include "chippath/Recorder.h"
+#include "chippath/TermResolver.h"
 #include "core/StationState.h"
 #include "core/uLog.h"
 #include "database/TDM1.h"
-#include "output/ReadContext.h"
-#include "output/Recorder.h"
-#include "output/TermResolver.h"
-#include "reader/Pairing.h"
 
 #include <QFile>
 #include <QTemporaryDir>

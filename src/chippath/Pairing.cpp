@@ -1,13 +1,13 @@
-#include "reader/Pairing.h"
+#include "chippath/Pairing.h"
 
+#include "chippath/ReadContext.h"
+#include "chippath/Recorder.h"
+#include "chippath/TermResolver.h"
 #include "core/ChipPathRules.h"
 #include "core/StationState.h"
 #include "core/uLog.h"
 #include "database/SqlQuote.h"
 #include "database/TDM1.h"
-#include "output/ReadContext.h"
-#include "output/Recorder.h"
-#include "output/TermResolver.h"
 
 #include <QList>
 

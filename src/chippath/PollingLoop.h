@@ -1,13 +1,13 @@
 #pragma once
 
-#include "output/ReadContext.h"
-#include "output/Recorder.h"
-#include "output/TermResolver.h"
+#include "chippath/Pairing.h"
+#include "chippath/ReadContext.h"
+#include "chippath/ReadProgress.h"
+#include "chippath/ReadRetry.h"
+#include "chippath/Recorder.h"
+#include "chippath/TermResolver.h"
 #include "output/TimerLineOutbox.h"
-#include "reader/Pairing.h"
 #include "reader/ReadFeed.h"
-#include "reader/ReadProgress.h"
-#include "reader/ReadRetry.h"
 #include "reader/TagReader.h"
 
 #include <QElapsedTimer>
