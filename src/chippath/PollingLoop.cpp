@@ -124,11 +124,12 @@ PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, Dialo
                                                 m_queueLine(line, m_sentMark, {pos, n});
                                             }))
     , m_rows(dm, state)
-    , m_terms(dm, m_rows, state, *m_output)
+    , m_db(dm, m_rows)
+    , m_terms(m_rows, state, *m_output)
     , m_recorder(
-          dm, m_rows, state, *m_output, m_terms, [this](const QString &line) { return m_output->send(line); },
+          m_db, state, *m_output, m_terms, [this](const QString &line) { return m_output->send(line); },
           std::move(clock))
-    , m_pairing(dm, m_rows, state, log, m_terms, m_recorder)
+    , m_pairing(m_db, state, log, m_terms, m_recorder)
     , m_progress(dm)
     , m_boxes(std::make_unique<BoxQueue>(dialogs))
     , m_retry(std::make_unique<ReadRetry>(
@@ -925,8 +926,7 @@ void PollingLoop::processRead(ReadInHand &held, ReadContext::Span span)
         registerChip(held);
 
     if (startSignal)
-        m_dm.run(QStringLiteral("insert into tag_st (tcode,time,zek) values (?,?,'')"),
-                 {m_state.GameCode, TimeText(static_cast<qint32>(read.time))});
+        m_db.insertStartSignal(m_state.GameCode, TimeText(static_cast<qint32>(read.time)));
 
     const QString bib = m_rows.chip(read.tag).bib;
     // An unregistered chip (or a start signal without a bib) ends with its own
@@ -979,9 +979,7 @@ void PollingLoop::registerChip(ReadInHand &held)
                                         : QStringLiteral("%1 はチップ登録済みのため %2 に登録しました。\r\n")
                                                 .arg(QString::asprintf("%.4d", asked), bib)
                                             + statement);
-    m_dm.run(QStringLiteral("insert into tagid_zek (id,zek,tagname,tagcode,num,bunrui) values (?,?,?,?,?,0)"),
-             {id, bib, number, id, number});
-    m_rows.chipRegistered(tag, bib);
+    m_db.registerChip(tag, bib, number);
 
     m_view.setNextRegistrationNumber(m_view.nextRegistrationNumber() + 1);
     if (onBib + 1 >= perBib) {
@@ -999,23 +997,14 @@ void PollingLoop::registerChip(ReadInHand &held)
 
 int PollingLoop::chipsOn(int bibNumber)
 {
-    return m_dm
-        .query(QStringLiteral("select count(*) as chips from tagid_zek where zek = ?"),
-               {QString::asprintf("%.4d", bibNumber)})
-        .number(u"chips");
+    return m_db.chipsOn(QString::asprintf("%.4d", bibNumber));
 }
 
 // The first bib after `after` with fewer than perBib chips.
 int PollingLoop::bibWithRoom(int after, int perBib)
 {
-    const OdbcConnection::Result full = m_dm.query(
-        QStringLiteral("select zek+0 as bib from tagid_zek where zek+0 > ? group by bib having count(*) >= ? "
-                       "order by bib"),
-        {QString::number(after), QString::number(perBib)});
     int bib = after + 1;
-    const qsizetype bibColumn = full.column(u"bib");
-    for (const QVector<QVariant> &row : full.rows) {
-        const int taken = row.value(bibColumn).toInt();
+    for (const int taken : m_db.fullBibsAfter(after, perBib)) {
         if (taken > bib)
             break;
         if (taken == bib)
@@ -1028,18 +1017,12 @@ void PollingLoop::startProcessing(const QString &bib, quint32 readerTime)
 {
     const qint64 t = readerTime;
     // Both bounds exclusive, compared as text; past midnight the upper bound wraps.
-    const OdbcConnection::Result signal = m_dm.query(
-        QStringLiteral(
-            "select time from tag_st where tcode = ? and (time > ? and time < ?) order by time limit 1"),
-        {m_state.GameCode, TimeText(static_cast<qint32>(t - 2000)), TimeText(static_cast<qint32>(t + 2000))});
-    if (signal.empty())
+    const std::optional<QString> time = m_db.startSignalBetween(
+        m_state.GameCode, TimeText(static_cast<qint32>(t - 2000)), TimeText(static_cast<qint32>(t + 2000)));
+    if (!time)
         return;
-    const QString time = signal.text(u"time");
-    m_dm.run(QStringLiteral("update result set startedtime = ?,status = 'T' where tcode = ? and zek = ?"),
-             {time, m_state.GameCode, bib});
-    m_rows.startedTimeSet(bib, time);
-    m_dm.run(QStringLiteral("update tag_st set zek = ? where tcode = ? and time = ?"),
-             {bib, m_state.GameCode, time});
+    m_db.setStartedTime(m_state.GameCode, bib, *time);
+    m_db.assignStartSignal(m_state.GameCode, *time, bib);
 }
 
 void PollingLoop::lapProcessing(const QString &bib, const ChipRead &read)
@@ -1085,11 +1068,7 @@ void PollingLoop::lapProcessing(const QString &bib, const ChipRead &read)
     if (store == chip::Store::No
         || (store == chip::Store::IfAnchorHasLapsLeft && !anchorCheck(bib, classCode)))
         return;
-    m_dm.run(QStringLiteral("insert into tag (tcode,id,sec,flg,st,pwstat ) values (?,?,?,?,0,?)"),
-             {s.GameCode, QString::number(read.tag), QString::number(read.time), flag,
-              QString::number(read.status)});
-    if (read.event == chip::StartEvent)
-        m_rows.startStored(read.tag, read.time);
+    m_db.insertTag(s.GameCode, read, flag);
     if (read.event == chip::EndEvent)
         m_pairing.PairEndEvent(read.tag, read.time);
 }

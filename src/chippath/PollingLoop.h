@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chippath/ChipPathDb.h"
 #include "chippath/Pairing.h"
 #include "chippath/ReadContext.h"
 #include "chippath/ReadLife.h"
@@ -139,12 +140,12 @@ private:
     {
         ChipRead read;
         quint64 pos = 0; // its journal position
-        ReadLife life;
+        ReadLife life{};
         bool shown = false; // its mTag line is out
         bool noticeShown = false; // its "already registered" message was shown
         bool logged = false; // its log entries were written with its slice
         // The values as the read left them, for going on from there when its commit did go through.
-        std::optional<Carried> after;
+        std::optional<Carried> after{};
 
         ReadState state() const { return life.state(); }
         void move(ReadMove move) { life.move(move); }
@@ -219,6 +220,7 @@ private:
     std::shared_ptr<SentMark> m_sentMark; // of the open journal
     std::unique_ptr<HeldOutput> m_output;
     ReadContext m_rows;
+    ChipPathDb m_db; // the chip path's statements, keeping m_rows true
     TermResolver m_terms;
     Recorder m_recorder;
     Pairing m_pairing;

@@ -6,11 +6,9 @@
 #include "core/StationView.h"
 #include "core/TimeValues.h"
 #include "database/SqlQuote.h"
-#include "database/TDM1.h"
 
-TermResolver::TermResolver(TDM1 &dm, ReadContext &rows, const StationState &state, PassingView &view)
-    : m_dm(dm)
-    , m_rows(rows)
+TermResolver::TermResolver(ReadContext &rows, const StationState &state, PassingView &view)
+    : m_rows(rows)
     , m_state(state)
     , m_view(view)
 {
