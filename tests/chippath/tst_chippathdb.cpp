@@ -49,10 +49,10 @@ struct Seen
 {
     bool registered = false;
     QString bib, startedTime;
-    QList<quint32> openStarts;
-    QList<int> lastCounts; // of C0, C1, ??
+    QList<quint32> openStarts{};
+    QList<int> lastCounts{}; // of C0, C1, ??
     int maxLapCount = 0;
-    std::optional<QString> latestLapTime;
+    std::optional<QString> latestLapTime{};
 };
 
 Seen seen(ReadContext &rows)
