@@ -13,16 +13,16 @@
 
 #include "BenchRun.h"
 
+#include "chippath/PollingLoop.h"
 #include "core/DatabaseError.h"
+#include "core/uLog.h"
 #include "database/OdbcConnection.h"
 #include "database/TDM1.h"
-#include "reader/PollingLoop.h"
 #include "lapix/serialline.h"
 #include "window/ScriptRunner.h"
 #include "window/ScriptedDialogService.h"
 #include "window/Station.h"
 #include "window/TForm5.h"
-#include "core/uLog.h"
 
 #include <QApplication>
 #include <QDir>

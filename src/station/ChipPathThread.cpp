@@ -1,10 +1,10 @@
 #include "station/ChipPathThread.h"
 
+#include "chippath/PollingLoop.h"
 #include "core/DatabaseError.h"
 #include "core/StationView.h"
 #include "database/TDM1.h"
 #include "output/TimerLineOutbox.h"
-#include "reader/PollingLoop.h"
 
 #include <utility>
 

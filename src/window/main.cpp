@@ -1,14 +1,14 @@
 // lapix-station: the chip-timing station.
 
+#include "chippath/PollingLoop.h"
 #include "core/DatabaseError.h"
+#include "core/SettingsFile.h"
 #include "database/TDM1.h"
 #include "lapix/version.h"
+#include "station/StartupHints.h"
 #include "window/ScriptRunner.h"
 #include "window/ScriptedDialogService.h"
-#include "core/SettingsFile.h"
-#include "station/StartupHints.h"
 #include "window/Station.h"
-#include "reader/PollingLoop.h"
 #include "window/TForm5.h"
 #include "window/WidgetDialogService.h"
 

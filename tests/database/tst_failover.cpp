@@ -2,10 +2,10 @@
 // cluster): the profile's data source names the others as its failover list.
 
 #include "RecordingDialogService.h"
+#include "chippath/ReadRetry.h"
 #include "core/DatabaseError.h"
 #include "database/OdbcConnection.h"
 #include "database/TDM1.h"
-#include "reader/ReadRetry.h"
 
 #include <QProcess>
 #include <QScopeGuard>

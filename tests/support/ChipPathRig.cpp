@@ -2,11 +2,11 @@
 
 #include "TestRaceDb.h"
 
+#include "chippath/PollingLoop.h"
 #include "core/ChipPathRules.h"
 #include "core/uLog.h"
 #include "output/TimerLineOutbox.h"
 #include "output/TimerLines.h"
-#include "reader/PollingLoop.h"
 #include "reader/TagReader.h"
 #include "station/ChipPathThread.h"
 

@@ -1,13 +1,15 @@
 #pragma once
 
-#include "output/ReadContext.h"
-#include "output/Recorder.h"
-#include "output/TermResolver.h"
+#include "chippath/ChipPathDb.h"
+#include "chippath/Pairing.h"
+#include "chippath/ReadContext.h"
+#include "chippath/ReadLife.h"
+#include "chippath/ReadProgress.h"
+#include "chippath/ReadRetry.h"
+#include "chippath/Recorder.h"
+#include "chippath/TermResolver.h"
 #include "output/TimerLineOutbox.h"
-#include "reader/Pairing.h"
 #include "reader/ReadFeed.h"
-#include "reader/ReadProgress.h"
-#include "reader/ReadRetry.h"
 #include "reader/TagReader.h"
 
 #include <QElapsedTimer>
@@ -19,6 +21,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 class TDM1;
 class TLog;
@@ -130,33 +134,46 @@ private:
     // How long a slice of a run may take reads before the event loop runs again.
     static constexpr int SliceMs = 30;
 
-    // A read of a slice that was rolled back, to be processed again alone.
-    struct Redo
+    // A read taken from the feed and not done with: the read in hand, a read of
+    // an open slice, or one of a rolled-back slice waiting to be processed alone.
+    // Its state changes only by the moves its life allows (ReadLife.h).
+    struct ReadInHand
     {
         ChipRead read;
-        quint64 pos = 0;
-        bool noticeShown = false;
-        bool logged = false; // its log entries were written with the slice
-        bool checkStored = false; // the slice failed at its commit, which may have gone through
-        // The values as the read left them, for going on from there when that commit did go through.
-        std::optional<Carried> after;
+        quint64 pos = 0; // its journal position
+        ReadLife life{};
+        bool shown = false; // its mTag line is out
+        bool noticeShown = false; // its "already registered" message was shown
+        bool logged = false; // its log entries were written with its slice
+        // The values as the read left them, for going on from there when its commit did go through.
+        std::optional<Carried> after{};
+
+        ReadState state() const { return life.state(); }
+        void move(ReadMove move) { life.move(move); }
     };
     enum class Slice { Empty, Stored, RolledBack, JournalFailed, Unclaimed };
+    // The reads of one transaction: the read in hand alone, or a slice's.
+    enum class Work { Alone, Slice };
 
     void drainSlice();
     // Takes the next read to process alone: one of a rolled-back slice, or the
     // feed's next. False when none waits or the journal failed (m_draining is
     // false then).
     bool takeOne(bool &journalFailedNow);
-    // A read fresh from the feed becomes the read in hand.
-    void hold(const ChipRead &read, quint64 pos);
     // Processes reads from the feed in one transaction until none waits or the slice's time is up.
     Slice processSlice(const QElapsedTimer &slice);
     void processHeld();
-    void showHeld();
-    void processRead(const ChipRead &read, ReadContext::Span span = ReadContext::Span::Alone);
-    void writeLog();
-    void registerChip(quint32 tag);
+    // The one end of a transaction of the chip path, for the read in hand alone
+    // and for a slice's reads. lines: commit, with the reads' timer lines;
+    // null: roll back, the reads' work failed.
+    void endWork(Work work, std::span<ReadInHand> reads, const std::vector<ReadProgress::ReadLines> *lines,
+                 const Carried &before, const std::function<void()> &committed = {});
+    void rollBack(Work work, std::span<ReadInHand> reads, bool atCommit, const Carried &before);
+    void showHeld(ReadInHand &held);
+    void processRead(ReadInHand &held, ReadContext::Span span = ReadContext::Span::Alone);
+    // logged: the read's entries went out with its slice already.
+    void writeLog(bool logged);
+    void registerChip(ReadInHand &held);
     // Chips registered to the bib of that number.
     int chipsOn(int bibNumber);
     int bibWithRoom(int after, int perBib);
@@ -204,6 +221,7 @@ private:
     std::shared_ptr<SentMark> m_sentMark; // of the open journal
     std::unique_ptr<HeldOutput> m_output;
     ReadContext m_rows;
+    ChipPathDb m_db; // the chip path's statements, keeping m_rows true
     TermResolver m_terms;
     Recorder m_recorder;
     Pairing m_pairing;
@@ -215,18 +233,12 @@ private:
     std::unique_ptr<ReadRetry> m_retry;
 
     // The read in hand: taken from the reader and not yet processed to its commit.
-    std::optional<ChipRead> m_held;
-    quint64 m_heldPos = 0; // its journal position
-    bool m_checkStored = false; // its commit failed, and may have gone through: asked before all else
-    bool m_heldShown = false; // its mTag line is out
-    bool m_heldNoticeShown = false; // its "already registered" message was shown
+    std::optional<ReadInHand> m_held;
     quint64 m_asidePos = 0; // last read set aside whose journal position is not stored yet
     bool m_journalFault = false; // the journal's error was shown
     bool m_readerGone = false; // the reader's device went away; it is opened again when back
     bool m_claimed = false; // the open journal resumed where the database stored it
-    bool m_heldLogged = false; // its log entries are written already
-    std::optional<Carried> m_heldAfter; // the values it left, when its commit may have gone through
-    std::deque<Redo> m_redo; // taken before the feed's next reads
+    std::deque<ReadInHand> m_redo; // taken before the feed's next reads
     quint64 m_donePos = 0; // the reads up to here are stored or set aside in the claimed database
     std::optional<quint64> m_switchedAt; // m_donePos when the profile was switched
     QElapsedTimer m_conditionsChecked;

@@ -4,13 +4,14 @@
 #include "ChipPathView.h"
 #include "TestRaceDb.h"
 
+#include "chippath/ChipPathDb.h"
+#include "chippath/ReadContext.h"
+#include "chippath/Recorder.h"
+#include "chippath/TermResolver.h"
 #include "core/DatabaseError.h"
 #include "core/StationState.h"
 #include "core/TimeValues.h"
 #include "database/TDM1.h"
-#include "output/ReadContext.h"
-#include "output/Recorder.h"
-#include "output/TermResolver.h"
 
 #include <QTest>
 
@@ -62,6 +63,7 @@ private:
     QStringList m_sent;
     QTime m_now;
     std::unique_ptr<ReadContext> m_rows;
+    std::unique_ptr<ChipPathDb> m_chipDb;
     std::unique_ptr<TermResolver> m_terms;
     std::unique_ptr<Recorder> m_recorder;
 };
@@ -71,9 +73,10 @@ void TstRecording::initTestCase()
     m_db = std::make_unique<TestRaceDb>();
     m_dm = std::make_unique<TDM1>();
     m_rows = std::make_unique<ReadContext>(*m_dm, m_state);
-    m_terms = std::make_unique<TermResolver>(*m_dm, *m_rows, m_state, m_view);
+    m_chipDb = std::make_unique<ChipPathDb>(*m_dm, *m_rows);
+    m_terms = std::make_unique<TermResolver>(*m_rows, m_state, m_view);
     m_recorder = std::make_unique<Recorder>(
-        *m_dm, *m_rows, m_state, m_view, *m_terms,
+        *m_chipDb, m_state, m_view, *m_terms,
         [this](const QString &line) {
             m_sent << line;
             return true;

@@ -12,12 +12,12 @@
 #include "TestRace.h"
 #include "TestRaceDb.h"
 
+#include "chippath/PollingLoop.h"
+#include "chippath/ReadProgress.h"
 #include "core/DatabaseError.h"
 #include "core/uLog.h"
 #include "database/TDM1.h"
-#include "reader/PollingLoop.h"
 #include "reader/ReadJournal.h"
-#include "reader/ReadProgress.h"
 #include "reader/TagReader.h"
 
 #include <QDate>

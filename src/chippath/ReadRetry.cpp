@@ -1,4 +1,4 @@
-#include "reader/ReadRetry.h"
+#include "chippath/ReadRetry.h"
 
 #include "core/DatabaseError.h"
 #include "database/TDM1.h"

@@ -1,16 +1,14 @@
-#include "output/TermResolver.h"
+#include "chippath/TermResolver.h"
 
+#include "chippath/ReadContext.h"
 #include "core/ChipPathRules.h"
 #include "core/StationState.h"
 #include "core/StationView.h"
 #include "core/TimeValues.h"
 #include "database/SqlQuote.h"
-#include "database/TDM1.h"
-#include "output/ReadContext.h"
 
-TermResolver::TermResolver(TDM1 &dm, ReadContext &rows, const StationState &state, PassingView &view)
-    : m_dm(dm)
-    , m_rows(rows)
+TermResolver::TermResolver(ReadContext &rows, const StationState &state, PassingView &view)
+    : m_rows(rows)
     , m_state(state)
     , m_view(view)
 {

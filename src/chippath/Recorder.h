@@ -5,7 +5,7 @@
 
 #include <functional>
 
-class TDM1;
+class ChipPathDb;
 struct StationState;
 class PassingView;
 class ReadContext;
@@ -23,8 +23,8 @@ public:
     // The local time of day that execinfo.upd is stamped with.
     using Clock = std::function<QTime()>;
 
-    Recorder(TDM1 &dm, ReadContext &rows, StationState &state, PassingView &view, TermResolver &terms,
-             SendText sendText, Clock clock = &QTime::currentTime);
+    Recorder(ChipPathDb &db, StationState &state, PassingView &view, TermResolver &terms, SendText sendText,
+             Clock clock = &QTime::currentTime);
 
     // startText: the bib's start time text as the pairing read it (may be empty).
     void RecordPassing(quint32 tag, qint32 passingMs, const QString &startText);
@@ -32,7 +32,7 @@ public:
 private:
     void send(const QString &line);
 
-    TDM1 &m_dm;
+    ChipPathDb &m_db;
     ReadContext &m_rows;
     StationState &m_state;
     PassingView &m_view;

@@ -1,4 +1,4 @@
-#include "reader/JournalClaim.h"
+#include "chippath/JournalClaim.h"
 
 #include <QFile>
 #include <QSaveFile>

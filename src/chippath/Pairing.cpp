@@ -1,22 +1,22 @@
-#include "reader/Pairing.h"
+#include "chippath/Pairing.h"
 
+#include "chippath/ChipPathDb.h"
+#include "chippath/ReadContext.h"
+#include "chippath/Recorder.h"
+#include "chippath/TermResolver.h"
 #include "core/ChipPathRules.h"
 #include "core/StationState.h"
 #include "core/uLog.h"
 #include "database/SqlQuote.h"
-#include "database/TDM1.h"
-#include "output/ReadContext.h"
-#include "output/Recorder.h"
-#include "output/TermResolver.h"
+#include "database/TQuery.h"
 
 #include <QList>
 
 #include <utility>
 
-Pairing::Pairing(TDM1 &dm, ReadContext &rows, StationState &state, TLog &log, TermResolver &terms,
-                 Recorder &recorder)
-    : m_dm(dm)
-    , m_rows(rows)
+Pairing::Pairing(ChipPathDb &db, StationState &state, TLog &log, TermResolver &terms, Recorder &recorder)
+    : m_db(db)
+    , m_rows(db.rows())
     , m_state(state)
     , m_log(log)
     , m_terms(terms)
@@ -91,8 +91,7 @@ void Pairing::RecordPairedPassing(quint32 tag, quint32 startMs, quint32 endMs)
     log(TQuery::textOf(
         {QStringLiteral("update tag set st=1 where tcode='") + game + QStringLiteral("' and id=") + id}));
     if (chip::markPair(facts)) {
-        m_dm.run(QStringLiteral("update tag set st=1 where tcode = ? and id = ?"), {s.GameCode, id});
-        m_rows.tagRowsMarked(tag);
+        m_db.markTagRows(s.GameCode, tag);
     }
 
     log(TQuery::textOf({
@@ -110,18 +109,12 @@ void Pairing::RecordPairedPassing(quint32 tag, quint32 startMs, quint32 endMs)
         if (m_holdPairs)
             m_heldPairs << row;
         else
-            writePairs(row);
+            m_db.insertPairs(row);
         m_recorder.RecordPassing(tag, passingMs, startText);
     }
 }
 
 void Pairing::writeHeldPairs()
 {
-    writePairs(std::exchange(m_heldPairs, {}));
-}
-
-void Pairing::writePairs(const QStringList &values)
-{
-    m_dm.runRows(QStringLiteral("insert into tag_data ( tcode,id,st,ft,rt,status ) values "),
-                 QStringLiteral("(?,?,?,?,?,0)"), 5, values);
+    m_db.insertPairs(std::exchange(m_heldPairs, {}));
 }

@@ -15,10 +15,10 @@ struct StationState;
 // resolution and recording ask here; a chip's rows are fetched the first time a
 // read needs them (the chip's row brings the result rows, the class plans, the
 // bib's records and the chip's open starts along, in one statement) and kept
-// for the reads after it in the same transaction. The chip path updates the
-// rows it writes itself (startedtime, a start event stored, the chip's start
-// events marked); once a read stores a tag_rec row for a bib, that bib's
-// records are asked again.
+// for the reads after it in the same transaction. ChipPathDb, through which
+// the chip path writes, updates the rows it writes (startedtime, a start event
+// stored, the chip's start events marked); once a read stores a tag_rec row for
+// a bib, that bib's records are asked again.
 //
 // Kept rows are right only while nobody else changes them behind the chip
 // path: the transaction runs at REPEATABLE READ, and no trigger, foreign key

@@ -6,12 +6,12 @@
 #include "TestRace.h"
 #include "TestRaceDb.h"
 
+#include "chippath/PollingLoop.h"
 #include "core/ChipPathRules.h"
 #include "core/Cp932.h"
 #include "core/DatabaseError.h"
 #include "core/uLog.h"
 #include "database/TDM1.h"
-#include "reader/PollingLoop.h"
 #include "reader/ReadJournal.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "output/ReadContext.h"
+#include "chippath/ReadContext.h"
 
 #include "core/ChipPathRules.h"
 #include "core/StationState.h"

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-class TDM1;
+class ChipPathDb;
 class ReadContext;
 struct StationState;
 class TLog;
@@ -17,8 +17,7 @@ class Recorder;
 class Pairing final
 {
 public:
-    Pairing(TDM1 &dm, ReadContext &rows, StationState &state, TLog &log, TermResolver &terms,
-            Recorder &recorder);
+    Pairing(ChipPathDb &db, StationState &state, TLog &log, TermResolver &terms, Recorder &recorder);
 
     // Called by the polling loop after it stored the end event (tag, endMs).
     void PairEndEvent(quint32 tag, quint32 endMs);
@@ -36,10 +35,8 @@ public:
 private:
     // The log keeps every statement, also those the tables then do not run.
     void log(const QString &statement);
-    // tag_data rows, their values one row after another.
-    void writePairs(const QStringList &values);
 
-    TDM1 &m_dm;
+    ChipPathDb &m_db;
     ReadContext &m_rows;
     StationState &m_state;
     TLog &m_log;

@@ -2,7 +2,6 @@
 
 #include <QString>
 
-class TDM1;
 struct StationState;
 class PassingView;
 class ReadContext;
@@ -14,13 +13,12 @@ class ReadContext;
 class TermResolver final
 {
 public:
-    TermResolver(TDM1 &dm, ReadContext &rows, const StationState &state, PassingView &view);
+    TermResolver(ReadContext &rows, const StationState &state, PassingView &view);
 
     // bib as stored in tagid_zek.zek; passingMs since local midnight.
     QString ResolveTerm(const QString &bib, qint32 passingMs);
 
 private:
-    TDM1 &m_dm;
     ReadContext &m_rows;
     const StationState &m_state;
     PassingView &m_view;

@@ -5,13 +5,14 @@
 #include "TestRace.h"
 #include "TestRaceDb.h"
 
+#include "chippath/ChipPathDb.h"
+#include "chippath/Pairing.h"
+#include "chippath/ReadContext.h"
+#include "chippath/Recorder.h"
+#include "chippath/TermResolver.h"
 #include "core/StationState.h"
 #include "core/uLog.h"
 #include "database/TDM1.h"
-#include "output/ReadContext.h"
-#include "output/Recorder.h"
-#include "output/TermResolver.h"
-#include "reader/Pairing.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -65,6 +66,7 @@ private:
     ChipPathView m_view;
     QStringList m_sent;
     std::unique_ptr<ReadContext> m_rows;
+    std::unique_ptr<ChipPathDb> m_chipDb;
     std::unique_ptr<TermResolver> m_terms;
     std::unique_ptr<Recorder> m_recorder;
     std::unique_ptr<Pairing> m_pairing;
@@ -76,13 +78,14 @@ void TstPairing::initTestCase()
     m_dm = std::make_unique<TDM1>();
     m_log = std::make_unique<TLog>(m_logDir.path());
     m_rows = std::make_unique<ReadContext>(*m_dm, m_state);
-    m_terms = std::make_unique<TermResolver>(*m_dm, *m_rows, m_state, m_view);
+    m_chipDb = std::make_unique<ChipPathDb>(*m_dm, *m_rows);
+    m_terms = std::make_unique<TermResolver>(*m_rows, m_state, m_view);
     m_recorder =
-        std::make_unique<Recorder>(*m_dm, *m_rows, m_state, m_view, *m_terms, [this](const QString &line) {
+        std::make_unique<Recorder>(*m_chipDb, m_state, m_view, *m_terms, [this](const QString &line) {
             m_sent << line;
             return true;
         });
-    m_pairing = std::make_unique<Pairing>(*m_dm, *m_rows, m_state, *m_log, *m_terms, *m_recorder);
+    m_pairing = std::make_unique<Pairing>(*m_chipDb, m_state, *m_log, *m_terms, *m_recorder);
 }
 
 void TstPairing::init()

@@ -6,15 +6,15 @@
 #include "TestRace.h"
 #include "TestRaceDb.h"
 
+#include "chippath/PollingLoop.h"
+#include "chippath/ReadRetry.h"
 #include "core/BoxQueue.h"
 #include "core/DatabaseError.h"
 #include "core/StationState.h"
 #include "core/TimeValues.h"
 #include "core/uLog.h"
 #include "database/TDM1.h"
-#include "reader/PollingLoop.h"
 #include "reader/ReadJournal.h"
-#include "reader/ReadRetry.h"
 #include "reader/ReaderConnection.h"
 
 #include <QDeadlineTimer>

@@ -1,5 +1,6 @@
-#include "reader/PollingLoop.h"
+#include "chippath/PollingLoop.h"
 
+#include "chippath/JournalClaim.h"
 #include "core/BoxQueue.h"
 #include "core/ChipPathRules.h"
 #include "core/DatabaseError.h"
@@ -10,7 +11,6 @@
 #include "core/uLog.h"
 #include "database/SqlQuote.h"
 #include "database/TDM1.h"
-#include "reader/JournalClaim.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -124,11 +124,12 @@ PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, Dialo
                                                 m_queueLine(line, m_sentMark, {pos, n});
                                             }))
     , m_rows(dm, state)
-    , m_terms(dm, m_rows, state, *m_output)
+    , m_db(dm, m_rows)
+    , m_terms(m_rows, state, *m_output)
     , m_recorder(
-          dm, m_rows, state, *m_output, m_terms, [this](const QString &line) { return m_output->send(line); },
+          m_db, state, *m_output, m_terms, [this](const QString &line) { return m_output->send(line); },
           std::move(clock))
-    , m_pairing(dm, m_rows, state, log, m_terms, m_recorder)
+    , m_pairing(m_db, state, log, m_terms, m_recorder)
     , m_progress(dm)
     , m_boxes(std::make_unique<BoxQueue>(dialogs))
     , m_retry(std::make_unique<ReadRetry>(
@@ -262,7 +263,7 @@ void PollingLoop::drainSlice()
         // A read whose commit may have gone through waits until the database
         // says it was not stored (processHeld asks first): set aside, it would
         // be in tag and in the set-aside file.
-        if (next == ReadRetry::Next::SetAside && m_checkStored)
+        if (next == ReadRetry::Next::SetAside && m_held->state() == ReadState::InDoubt)
             next = ReadRetry::Next::Wait;
         if (next == ReadRetry::Next::Try) {
             try {
@@ -282,21 +283,19 @@ void PollingLoop::drainSlice()
                 if (m_redo.empty())
                     m_retry->stored();
                 m_asidePos = 0; // its position covers the reads set aside before it
-                m_donePos = m_heldPos;
+                m_donePos = m_held->pos;
                 m_held.reset();
-                m_checkStored = false;
                 continue;
             }
         }
         if (next == ReadRetry::Next::SetAside && setHeldAside()) {
             // The reads behind it go on.
-            showHeld();
-            m_asidePos = m_heldPos;
-            m_donePos = m_heldPos;
+            showHeld(*m_held);
+            m_asidePos = m_held->pos;
+            m_donePos = m_held->pos;
             if (!m_retry->inOutage())
                 passSetAside();
             m_held.reset();
-            m_checkStored = false;
             continue;
         }
         // Kept and tried again by a later run; the reads behind it wait, on disk.
@@ -367,8 +366,6 @@ void PollingLoop::unclaim()
     m_claimed = false;
     m_held.reset();
     m_redo.clear();
-    m_checkStored = false;
-    m_heldAfter.reset();
 }
 
 // A profile switch: the journal's reads from here on are the new database's.
@@ -388,15 +385,8 @@ void PollingLoop::databaseChanged()
 bool PollingLoop::takeOne(bool &journalFailedNow)
 {
     if (!m_redo.empty()) {
-        const Redo redo = m_redo.front();
+        m_held = std::move(m_redo.front());
         m_redo.pop_front();
-        m_held = redo.read;
-        m_heldPos = redo.pos;
-        m_heldShown = true;
-        m_heldNoticeShown = redo.noticeShown;
-        m_heldLogged = redo.logged;
-        m_checkStored = redo.checkStored;
-        m_heldAfter = redo.after;
         return true;
     }
     ChipRead read;
@@ -411,18 +401,8 @@ bool PollingLoop::takeOne(bool &journalFailedNow)
         return false;
     }
     m_journalFault = false;
-    hold(read, pos);
+    m_held = ReadInHand{.read = read, .pos = pos};
     return true;
-}
-
-void PollingLoop::hold(const ChipRead &read, quint64 pos)
-{
-    m_held = read;
-    m_heldPos = pos;
-    m_heldShown = false;
-    m_heldNoticeShown = false;
-    m_heldLogged = false;
-    m_heldAfter.reset();
 }
 
 // The reads of a slice, processed one by one as processHeld() would, in one
@@ -433,11 +413,18 @@ void PollingLoop::hold(const ChipRead &read, quint64 pos)
 // logged and as perhaps stored.
 PollingLoop::Slice PollingLoop::processSlice(const QElapsedTimer &slice)
 {
-    std::vector<Redo> taken;
+    std::vector<ReadInHand> taken;
     std::vector<ReadProgress::ReadLines> lines;
     const Carried before = carried();
-    const QString journal = m_feed.journal().id();
-    bool committing = false;
+    // Rolled back, the reads go back to be processed alone, unless the journal is not this database's.
+    const auto rolledBack = [&](const DatabaseError &error) {
+        if (ReadProgress::isRowMissing(error)) {
+            unclaim();
+            return Slice::Unclaimed;
+        }
+        m_redo.insert(m_redo.end(), taken.begin(), taken.end());
+        return Slice::RolledBack;
+    };
     m_log.beginBatch();
     try {
         while (taken.empty() || !slice.hasExpired(SliceMs)) {
@@ -455,15 +442,14 @@ PollingLoop::Slice PollingLoop::processSlice(const QElapsedTimer &slice)
             }
             m_journalFault = false;
             // Taken from the feed, it is the slice's from here on: a failure hands it back.
-            taken.push_back({read, pos, false, false, false, std::nullopt});
-            hold(read, pos);
-            showHeld();
+            ReadInHand &held = taken.emplace_back(ReadInHand{.read = read, .pos = pos});
+            held.move(ReadMove::TakeIntoSlice);
+            showHeld(held);
             if (taken.size() == 1)
                 m_dm.beginWork();
             m_output->startRead(pos);
-            processRead(read, taken.size() == 1 ? ReadContext::Span::SliceStart : ReadContext::Span::SliceOn);
-            taken.back().noticeShown = m_heldNoticeShown;
-            taken.back().after = carried();
+            processRead(held, taken.size() == 1 ? ReadContext::Span::SliceStart : ReadContext::Span::SliceOn);
+            held.after = carried();
             if (!m_output->lines().isEmpty())
                 lines.push_back({pos, m_output->lines()});
         }
@@ -471,42 +457,19 @@ PollingLoop::Slice PollingLoop::processSlice(const QElapsedTimer &slice)
             m_log.endBatch();
             return Slice::Empty;
         }
-        m_pairing.writeHeldPairs();
-        m_progress.record(journal, taken.back().pos, lines);
-        writeLog();
-        committing = true;
-        m_dm.commitWork();
     } catch (const DatabaseError &error) {
-        // Its notice is out: processed again, the read does not show it twice.
-        if (!taken.empty() && m_held)
-            taken.back().noticeShown = m_heldNoticeShown;
-        if (committing) {
-            for (Redo &redo : taken) {
-                redo.logged = true;
-                redo.checkStored = true;
-            }
-        } else {
-            m_log.discardBatch();
-            for (Redo &redo : taken)
-                redo.after.reset();
-        }
-        m_pairing.dropHeldPairs();
-        m_dm.rollbackWork();
-        m_output->discard();
-        restore(before);
-        m_held.reset();
-        if (ReadProgress::isRowMissing(error)) {
-            unclaim();
-            return Slice::Unclaimed;
-        }
-        m_redo.insert(m_redo.end(), taken.begin(), taken.end());
-        return Slice::RolledBack;
+        endWork(Work::Slice, taken, nullptr, before);
+        return rolledBack(error);
     }
-    m_held.reset();
-    m_retry->stored();
-    m_donePos = taken.back().pos;
-    m_asidePos = 0; // the slice's position covers the reads set aside before it
-    m_output->release();
+    try {
+        endWork(Work::Slice, taken, &lines, before, [&] {
+            m_retry->stored();
+            m_donePos = taken.back().pos;
+            m_asidePos = 0; // the slice's position covers the reads set aside before it
+        });
+    } catch (const DatabaseError &error) {
+        return rolledBack(error);
+    }
     return Slice::Stored;
 }
 
@@ -634,12 +597,15 @@ QString PollingLoop::asideOrigin(quint64 pos) const
 bool PollingLoop::setHeldAside()
 {
     try {
-        m_feed.journal().markSetAside(m_heldPos);
+        m_feed.journal().markSetAside(m_held->pos);
     } catch (const JournalError &error) {
         journalFailed(error);
         return false;
     }
-    return m_retry->setAside(*m_held, asideOrigin(m_heldPos));
+    if (!m_retry->setAside(m_held->read, asideOrigin(m_held->pos)))
+        return false;
+    m_held->move(ReadMove::SetAside);
+    return true;
 }
 
 void PollingLoop::journalWaiting()
@@ -773,54 +739,115 @@ void PollingLoop::passSetAside()
 
 void PollingLoop::processHeld()
 {
-    const ChipRead read = *m_held;
-    showHeld();
+    ReadInHand &held = *m_held;
+    showHeld(held);
     const Carried before = carried();
     const QString journal = m_feed.journal().id();
-    bool committing = false;
+    std::vector<ReadProgress::ReadLines> lines;
     // The read's log entries go out in one write, before its commit: a crash after
     // the commit cannot lose them.
     m_log.beginBatch();
-    m_output->startRead(m_heldPos);
+    m_output->startRead(held.pos);
     try {
         m_dm.beginWork();
-        if (m_checkStored && m_progress.stored(journal) >= m_heldPos) {
-            // Its commit went through, only the reply was lost: its lines still have to go out,
-            // and the station goes on from the values the read left (next bib, pair step, ...).
-            const QStringList lines = m_progress.linesOf(journal, m_heldPos);
-            writeLog();
-            m_dm.commitWork();
-            if (m_heldAfter)
-                restore(*m_heldAfter);
-            m_output->discard();
-            m_output->resend(lines, m_heldPos);
-            return;
+        if (held.state() == ReadState::InDoubt) {
+            if (m_progress.stored(journal) >= held.pos)
+                // Its commit went through, only the reply was lost: its lines still have to go out.
+                lines.push_back({held.pos, m_progress.linesOf(journal, held.pos)});
+            else
+                held.move(ReadMove::SettleNotStored);
         }
-        m_checkStored = false; // the database said it is not stored
-        processRead(read);
-        m_progress.record(journal, m_heldPos, m_output->lines());
-        writeLog();
-        committing = true;
-        m_dm.commitWork();
-        m_output->release();
+        if (lines.empty()) {
+            processRead(held);
+            lines.push_back({held.pos, m_output->lines()});
+        }
     } catch (const DatabaseError &) {
-        writeLog();
-        if (committing) {
-            m_checkStored = true; // the commit may have gone through, only its reply lost
-            m_heldAfter = carried();
-        }
-        m_pairing.dropHeldPairs();
-        m_dm.rollbackWork();
-        m_output->discard();
-        restore(before);
+        endWork(Work::Alone, {&held, 1}, nullptr, before);
         throw;
     }
+    endWork(Work::Alone, {&held, 1}, &lines, before);
 }
 
-void PollingLoop::writeLog()
+// Commit: the journal position, with the reads' timer lines, is recorded, the
+// log entries are written and the work committed; committed runs, and then the
+// reads' output (memo lines, timer lines) is released. A read still in doubt
+// here is one the database has: nothing is recorded again, the station goes on
+// from the values the read left (next bib, pair step, ...) and its stored lines
+// go out. When the commit fails, the work is rolled back and the error rethrown.
+void PollingLoop::endWork(Work work, std::span<ReadInHand> reads,
+                          const std::vector<ReadProgress::ReadLines> *lines, const Carried &before,
+                          const std::function<void()> &committed)
+{
+    if (!lines) {
+        rollBack(work, reads, false, before);
+        return;
+    }
+    const bool settling = reads.front().state() == ReadState::InDoubt;
+    bool committing = false;
+    try {
+        if (!settling) {
+            m_pairing.writeHeldPairs();
+            m_progress.record(m_feed.journal().id(), reads.back().pos, *lines);
+        }
+        writeLog(reads.back().logged);
+        committing = !settling;
+        m_dm.commitWork();
+    } catch (const DatabaseError &) {
+        rollBack(work, reads, committing, before);
+        throw;
+    }
+    if (committed)
+        committed();
+    if (settling) {
+        ReadInHand &read = reads.front();
+        read.move(ReadMove::SettleStored);
+        if (read.after)
+            restore(*read.after);
+        m_output->discard();
+        m_output->resend(lines->front().lines, read.pos);
+    } else {
+        for (ReadInHand &read : reads)
+            read.move(ReadMove::Commit);
+        m_output->release();
+    }
+    for (ReadInHand &read : reads)
+        read.move(ReadMove::QueueLines);
+}
+
+// Nothing of the reads' work stays: held pairs, rows, output, carried values.
+// A read alone keeps its log entries; a slice's are dropped, its reads write
+// them when processed again alone, unless the commit failed, which may have
+// gone through with them.
+void PollingLoop::rollBack(Work work, std::span<ReadInHand> reads, bool atCommit, const Carried &before)
+{
+    if (work == Work::Alone)
+        writeLog(reads.front().logged);
+    else if (!atCommit)
+        m_log.discardBatch();
+    for (ReadInHand &read : reads) {
+        if (atCommit) {
+            read.move(ReadMove::CommitInDoubt);
+            if (work == Work::Alone)
+                read.after = carried();
+            else
+                read.logged = true;
+        } else if (work == Work::Slice) {
+            read.move(ReadMove::RollBack);
+            read.after.reset();
+        } else {
+            read.move(ReadMove::Fail);
+        }
+    }
+    m_pairing.dropHeldPairs();
+    m_dm.rollbackWork();
+    m_output->discard();
+    restore(before);
+}
+
+void PollingLoop::writeLog(bool logged)
 {
     // A read of a rolled-back slice whose entries went out with the slice writes them once only.
-    if (m_held && m_heldLogged) {
+    if (logged) {
         m_log.discardBatch();
         return;
     }
@@ -832,16 +859,16 @@ void PollingLoop::writeLog()
 }
 
 // The read's mTag line, once however often it is tried.
-void PollingLoop::showHeld()
+void PollingLoop::showHeld(ReadInHand &held)
 {
-    if (m_heldShown)
+    if (held.shown)
         return;
-    const ChipRead &read = *m_held;
+    const ChipRead &read = held.read;
     m_view.appendTagLine(QString::number(read.tag).rightJustified(7) + QLatin1Char(',')
                          + QString::number(read.time) + QLatin1Char(',') + QString::number(read.event)
                          + QLatin1Char(',') + QString::number(read.status) + QLatin1Char(',')
                          + TimeText(static_cast<qint32>(read.time)));
-    m_heldShown = true;
+    held.shown = true;
 }
 
 PollingLoop::Carried PollingLoop::carried() const
@@ -891,18 +918,18 @@ void PollingLoop::log(const QString &statement)
     }
 }
 
-void PollingLoop::processRead(const ChipRead &read, ReadContext::Span span)
+void PollingLoop::processRead(ReadInHand &held, ReadContext::Span span)
 {
+    const ChipRead &read = held.read;
     m_rows.startRead(!m_plain, read.event == chip::EndEvent, span);
     m_pairing.holdPairs(span != ReadContext::Span::Alone);
     // Tags 0 and 1 are the start signals, never chips of a runner.
     const bool startSignal = read.tag == 0 || read.tag == 1;
     if (m_view.tipRegistrationOn() && read.event == chip::StartEvent && !startSignal)
-        registerChip(read.tag);
+        registerChip(held);
 
     if (startSignal)
-        m_dm.run(QStringLiteral("insert into tag_st (tcode,time,zek) values (?,?,'')"),
-                 {m_state.GameCode, TimeText(static_cast<qint32>(read.time))});
+        m_db.insertStartSignal(m_state.GameCode, TimeText(static_cast<qint32>(read.time)));
 
     const QString bib = m_rows.chip(read.tag).bib;
     // An unregistered chip (or a start signal without a bib) ends with its own
@@ -918,13 +945,14 @@ void PollingLoop::processRead(const ChipRead &read, ReadContext::Span span)
         lapProcessing(bib, read);
 }
 
-void PollingLoop::registerChip(quint32 tag)
+void PollingLoop::registerChip(ReadInHand &held)
 {
+    const quint32 tag = held.read.tag;
     const QString id = QString::number(tag);
     if (m_rows.chip(tag).registered) {
         // Once per read, also when its processing is repeated after a failure.
-        if (!m_heldNoticeShown) {
-            m_heldNoticeShown = true;
+        if (!held.noticeShown) {
+            held.noticeShown = true;
             // Shown once the read's transaction is over: statements of other handlers
             // run while a box is open, and must not join it.
             m_boxes->information(QStringLiteral("既に登録済みのチップです。"));
@@ -954,9 +982,7 @@ void PollingLoop::registerChip(quint32 tag)
                                         : QStringLiteral("%1 はチップ登録済みのため %2 に登録しました。\r\n")
                                                 .arg(QString::asprintf("%.4d", asked), bib)
                                             + statement);
-    m_dm.run(QStringLiteral("insert into tagid_zek (id,zek,tagname,tagcode,num,bunrui) values (?,?,?,?,?,0)"),
-             {id, bib, number, id, number});
-    m_rows.chipRegistered(tag, bib);
+    m_db.registerChip(tag, bib, number);
 
     m_view.setNextRegistrationNumber(m_view.nextRegistrationNumber() + 1);
     if (onBib + 1 >= perBib) {
@@ -974,23 +1000,14 @@ void PollingLoop::registerChip(quint32 tag)
 
 int PollingLoop::chipsOn(int bibNumber)
 {
-    return m_dm
-        .query(QStringLiteral("select count(*) as chips from tagid_zek where zek = ?"),
-               {QString::asprintf("%.4d", bibNumber)})
-        .number(u"chips");
+    return m_db.chipsOn(QString::asprintf("%.4d", bibNumber));
 }
 
 // The first bib after `after` with fewer than perBib chips.
 int PollingLoop::bibWithRoom(int after, int perBib)
 {
-    const OdbcConnection::Result full = m_dm.query(
-        QStringLiteral("select zek+0 as bib from tagid_zek where zek+0 > ? group by bib having count(*) >= ? "
-                       "order by bib"),
-        {QString::number(after), QString::number(perBib)});
     int bib = after + 1;
-    const qsizetype bibColumn = full.column(u"bib");
-    for (const QVector<QVariant> &row : full.rows) {
-        const int taken = row.value(bibColumn).toInt();
+    for (const int taken : m_db.fullBibsAfter(after, perBib)) {
         if (taken > bib)
             break;
         if (taken == bib)
@@ -1003,18 +1020,12 @@ void PollingLoop::startProcessing(const QString &bib, quint32 readerTime)
 {
     const qint64 t = readerTime;
     // Both bounds exclusive, compared as text; past midnight the upper bound wraps.
-    const OdbcConnection::Result signal = m_dm.query(
-        QStringLiteral(
-            "select time from tag_st where tcode = ? and (time > ? and time < ?) order by time limit 1"),
-        {m_state.GameCode, TimeText(static_cast<qint32>(t - 2000)), TimeText(static_cast<qint32>(t + 2000))});
-    if (signal.empty())
+    const std::optional<QString> time = m_db.startSignalBetween(
+        m_state.GameCode, TimeText(static_cast<qint32>(t - 2000)), TimeText(static_cast<qint32>(t + 2000)));
+    if (!time)
         return;
-    const QString time = signal.text(u"time");
-    m_dm.run(QStringLiteral("update result set startedtime = ?,status = 'T' where tcode = ? and zek = ?"),
-             {time, m_state.GameCode, bib});
-    m_rows.startedTimeSet(bib, time);
-    m_dm.run(QStringLiteral("update tag_st set zek = ? where tcode = ? and time = ?"),
-             {bib, m_state.GameCode, time});
+    m_db.setStartedTime(m_state.GameCode, bib, *time);
+    m_db.assignStartSignal(m_state.GameCode, *time, bib);
 }
 
 void PollingLoop::lapProcessing(const QString &bib, const ChipRead &read)
@@ -1060,11 +1071,7 @@ void PollingLoop::lapProcessing(const QString &bib, const ChipRead &read)
     if (store == chip::Store::No
         || (store == chip::Store::IfAnchorHasLapsLeft && !anchorCheck(bib, classCode)))
         return;
-    m_dm.run(QStringLiteral("insert into tag (tcode,id,sec,flg,st,pwstat ) values (?,?,?,?,0,?)"),
-             {s.GameCode, QString::number(read.tag), QString::number(read.time), flag,
-              QString::number(read.status)});
-    if (read.event == chip::StartEvent)
-        m_rows.startStored(read.tag, read.time);
+    m_db.insertTag(s.GameCode, read, flag);
     if (read.event == chip::EndEvent)
         m_pairing.PairEndEvent(read.tag, read.time);
 }

@@ -8,12 +8,12 @@
 #include "RecordingDialogService.h"
 #include "TestRaceDb.h"
 
-#include "database/TDM1.h"
-#include "output/CommX/CommX.h"
-#include "reader/PollingLoop.h"
-#include "reader/TagReader.h"
+#include "chippath/PollingLoop.h"
 #include "core/StationState.h"
 #include "core/uLog.h"
+#include "database/TDM1.h"
+#include "output/CommX/CommX.h"
+#include "reader/TagReader.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "reader/ReadProgress.h"
+#include "chippath/ReadProgress.h"
 
 #include "core/DatabaseError.h"
 #include "database/TDM1.h"

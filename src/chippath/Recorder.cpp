@@ -1,20 +1,20 @@
-#include "output/Recorder.h"
+#include "chippath/Recorder.h"
 
+#include "chippath/ChipPathDb.h"
+#include "chippath/ReadContext.h"
+#include "chippath/TermResolver.h"
 #include "core/ChipPathRules.h"
 #include "core/StationState.h"
 #include "core/StationView.h"
 #include "core/TimeValues.h"
-#include "database/TDM1.h"
-#include "output/ReadContext.h"
-#include "output/TermResolver.h"
 #include "output/TimerLines.h"
 
 #include <utility>
 
-Recorder::Recorder(TDM1 &dm, ReadContext &rows, StationState &state, PassingView &view, TermResolver &terms,
+Recorder::Recorder(ChipPathDb &db, StationState &state, PassingView &view, TermResolver &terms,
                    SendText sendText, Clock clock)
-    : m_dm(dm)
-    , m_rows(rows)
+    : m_db(db)
+    , m_rows(db.rows())
     , m_state(state)
     , m_view(view)
     , m_terms(terms)
@@ -68,21 +68,10 @@ void Recorder::RecordPassing(quint32 tag, qint32 passingMs, const QString &start
         m_view.appendTimerLine(shown, row.showInMTmr, true);
         m_view.passingRecorded({bib, term, passingMs, qint64(passingMs) - StartTextToMs(startText),
                                 term == QLatin1String(chip::LapTerm) && count == s.MidCount});
-        m_dm.run(QStringLiteral("insert into tag_rec values(?,?,?,?,?,0,0)"),
-                 {s.GameCode, bib, term, s.CurrentTimeText, QString::number(count)});
-        m_rows.passingStored(bib);
+        m_db.insertPassing(s.GameCode, bib, term, s.CurrentTimeText, count);
     }
 
-    const int upd = m_clock().msecsSinceStartOfDay() / 100;
-    const auto stamp = [this, upd] {
-        m_dm.run(QStringLiteral("update execinfo set upd = ? where num=1"), {QString::number(upd)});
-    };
-    // Only the last stamp of a transaction is ever seen: where nothing acts on
-    // execinfo in between (see ReadContext), it is written once, at the commit.
-    if (m_rows.keepsRows())
-        m_dm.beforeCommit(this, stamp);
-    else
-        stamp();
+    m_db.stampUpdate(m_clock().msecsSinceStartOfDay() / 100);
 
     const chip::LineRule lines = chip::linesToSend(facts);
     if (lines.timerLine)
