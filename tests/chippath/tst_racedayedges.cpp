@@ -36,7 +36,7 @@ namespace {
 constexpr int ReaderPort = 6;
 constexpr int Wait = 30000;
 
-enum class Edge { DownAtOpen, ProfileSwitch, JournalReplaced, TornAppend, InDoubtSetAside };
+enum class Edge { DownAtOpen, ProfileSwitch, OtherDatabaseBefore, JournalReplaced, TornAppend, InDoubtSetAside };
 
 const ChipPathRig::Options Station{.port = ReaderPort};
 
@@ -152,6 +152,8 @@ void TstRaceDayEdges::everyReadOnce_data()
     QTest::newRow("database down at Open, station stopped, restarted") << Edge::DownAtOpen << true;
     QTest::newRow("the same with a reader without memory") << Edge::DownAtOpen << false;
     QTest::newRow("profile switch mid-run") << Edge::ProfileSwitch << true;
+    QTest::newRow("journal stored by a station without claim files, opened on another database")
+        << Edge::OtherDatabaseBefore << true;
     QTest::newRow("journal replaced, its side files left behind") << Edge::JournalReplaced << true;
     QTest::newRow("a bad entry inside the last append") << Edge::TornAppend << true;
     QTest::newRow("a read in doubt, then set aside") << Edge::InDoubtSetAside << true;
@@ -208,6 +210,38 @@ void TstRaceDayEdges::everyReadOnce()
         for (const char *bib : {" 0001 C1 ", " 0002 C1 ", " 0003 C1 "})
             QTRY_COMPARE_WITH_TIMEOUT(again.sent.count(bib), 1, Wait);
         errors = again.dialogs.errors;
+        break;
+    }
+    case Edge::OtherDatabaseBefore: {
+        reads = passings(36300000, 1000, {1001, 1002, 1003});
+        QVERIFY(startReader(true));
+        {
+            ChipPathRig first(*m_dm, *m_log, Station);
+            QVERIFY(first.open());
+            QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT count(*) FROM tag")),
+                                      QStringLiteral("6"), Wait);
+            errors = first.dialogs.errors;
+        }
+        // As a station from before claim files left it: its sent mark only.
+        QVERIFY(QFile::remove(journalPath() + QStringLiteral(".claim")));
+        RecordingDialogService dialogs;
+        m_dm->switchProfile(TDM1::Test, dialogs);
+        databases << m_db->name() + QStringLiteral("_b");
+        ChipPathRig again(*m_dm, *m_log, Station);
+        QVERIFY(again.open());
+        // The station makes its tables there at the claim.
+        QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT count(*) FROM information_schema.TABLES"
+                                                             " WHERE TABLE_SCHEMA = '%1' AND TABLE_NAME = 'lapix_progress'")
+                                                  .arg(databases[1])),
+                                  QStringLiteral("1"), Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_db->value(QStringLiteral("SELECT count(*) FROM `%1`.lapix_progress").arg(databases[1])),
+            QStringLiteral("1"), Wait);
+        // The reads were the first database's: the other one takes none of them.
+        QCOMPARE(m_db->value(QStringLiteral("SELECT pos FROM `%1`.lapix_progress").arg(databases[1])),
+                 QStringLiteral("6"));
+        QCOMPARE(again.view.mTag.size(), 0);
+        errors += again.dialogs.errors + dialogs.errors;
         break;
     }
     case Edge::ProfileSwitch: {
