@@ -35,3 +35,58 @@ CREATE TABLE IF NOT EXISTS lapix_database (
   id CHAR(32) NOT NULL,
   PRIMARY KEY (k)
 ) ENGINE=InnoDB DEFAULT CHARSET=ascii;
+
+-- The stations that time the race, one row each, written by the station once
+-- a slice of reads (and about once a second while it waits): a result program
+-- reads here which station of a line is alive and how far it has stored. A
+-- line is a tournament (tcode) and a processing method (line); on it one main
+-- (role 0) decides every passing, and a standby (role 1) only the crossings
+-- the main did not read. Times are reader clock times (ms since midnight).
+CREATE TABLE IF NOT EXISTS lapix_station (
+  station   VARCHAR(80) NOT NULL,    -- host/COMn of its reader
+  tcode     VARCHAR(9) NOT NULL,
+  line      INT NOT NULL,            -- the processing method
+  role      TINYINT NOT NULL,        -- 0 main, 1 standby
+  last_read INT NULL,                -- reader time of the last read taken
+  stored_to INT NULL,                -- reader time of the last read stored
+  waiting   INT NOT NULL,            -- reads and timer lines not done with
+  reader    TINYINT NOT NULL,        -- 1: its reader is open and answering
+  deciding  TINYINT NOT NULL,        -- standby: 1 while it decides without the main
+  seen      DATETIME(3) NOT NULL,    -- the server's time of this row's last write
+  PRIMARY KEY (station)
+) ENGINE=InnoDB DEFAULT CHARSET=ascii;
+
+-- Every passing a station decided, whatever its term: a station of a line
+-- decides a bib's passing only when no other station of the line decided one
+-- within a few seconds of it (rt: its time, reader ms).
+CREATE TABLE IF NOT EXISTS lapix_crossing (
+  tcode   VARCHAR(9) NOT NULL,
+  line    INT NOT NULL,
+  zek     VARCHAR(10) NOT NULL,
+  rt      INT NOT NULL,
+  station VARCHAR(80) NOT NULL,
+  term    VARCHAR(2) NOT NULL,
+  KEY lapix_crossing_bib (tcode, line, zek, rt)
+) ENGINE=InnoDB DEFAULT CHARSET=sjis;
+
+-- One row a bib of a line, written by a station before it decides a passing
+-- of that bib while another station shares the line: the row's lock (on a
+-- cluster, the write's certification) lets one station at a time decide it.
+CREATE TABLE IF NOT EXISTS lapix_bib_lock (
+  tcode VARCHAR(9) NOT NULL,
+  line  INT NOT NULL,
+  zek   VARCHAR(10) NOT NULL,
+  n     INT UNSIGNED NOT NULL,
+  PRIMARY KEY (tcode, line, zek)
+) ENGINE=InnoDB DEFAULT CHARSET=sjis;
+
+-- A standby's start events not paired yet. A standby stores its reads in tag
+-- as processed (st=1), so that no other station pairs them, and pairs them
+-- from here.
+CREATE TABLE IF NOT EXISTS lapix_start (
+  station VARCHAR(80) NOT NULL,
+  tcode   VARCHAR(9) NOT NULL,
+  id      INT NOT NULL,
+  sec     INT NOT NULL,
+  KEY lapix_start_chip (station, tcode, id)
+) ENGINE=InnoDB DEFAULT CHARSET=ascii;

@@ -1,9 +1,12 @@
 #include "chippath/ChipPathDb.h"
 
+#include "chippath/LineSeat.h"
 #include "chippath/ReadContext.h"
 #include "core/ChipPathRules.h"
 #include "database/TDM1.h"
 #include "reader/TagReader.h"
+
+#include <utility>
 
 ChipPathDb::ChipPathDb(TDM1 &dm, ReadContext &rows) : m_dm(dm), m_rows(rows) { }
 
@@ -65,17 +68,67 @@ QList<int> ChipPathDb::fullBibsAfter(int after, int perBib)
 
 void ChipPathDb::insertTag(const QString &game, const ChipRead &read, const QString &flag)
 {
-    m_dm.run(
-        QStringLiteral("insert into tag (tcode,id,sec,flg,st,pwstat ) values (?,?,?,?,0,?)"),
-        {game, QString::number(read.tag), QString::number(read.time), flag, QString::number(read.status)});
+    const QString id = QString::number(read.tag), sec = QString::number(read.time);
+    if (m_seat && m_seat->standby()) {
+        m_dm.run(QStringLiteral("insert into tag (tcode,id,sec,flg,st,pwstat ) values (?,?,?,?,1,?)"),
+                 {game, id, sec, flag, QString::number(read.status)});
+        if (read.event == chip::StartEvent)
+            m_dm.run(QStringLiteral("insert into lapix_start (station,tcode,id,sec) values (?,?,?,?)"),
+                     {m_seat->station, game, id, sec});
+    } else {
+        m_dm.run(QStringLiteral("insert into tag (tcode,id,sec,flg,st,pwstat ) values (?,?,?,?,0,?)"),
+                 {game, id, sec, flag, QString::number(read.status)});
+    }
     if (read.event == chip::StartEvent)
         m_rows.startStored(read.tag, read.time);
 }
 
 void ChipPathDb::markTagRows(const QString &game, quint32 tag)
 {
-    m_dm.run(QStringLiteral("update tag set st=1 where tcode = ? and id = ?"), {game, QString::number(tag)});
+    if (m_seat && m_seat->standby())
+        m_dm.run(QStringLiteral("delete from lapix_start where station = ? and tcode = ? and id = ?"),
+                 {m_seat->station, game, QString::number(tag)});
+    else
+        m_dm.run(QStringLiteral("update tag set st=1 where tcode = ? and id = ?"), {game, QString::number(tag)});
     m_rows.tagRowsMarked(tag);
+}
+
+void ChipPathDb::lockBib(const QString &bib)
+{
+    if (!m_seat || !m_seat->shared || m_rows.isLocked(bib))
+        return;
+    m_dm.run(QStringLiteral("insert into lapix_bib_lock (tcode,line,zek,n) values (?,?,?,1)"
+                            " on duplicate key update n = n + 1"),
+             {m_seat->game, QString::number(m_seat->line), bib});
+    m_rows.bibLocked(bib);
+}
+
+bool ChipPathDb::decidedElsewhere(const QString &bib, qint32 passingMs)
+{
+    if (!m_seat || !m_seat->shared)
+        return false;
+    lockBib(bib);
+    // A locking read: it sees what the other stations committed, whatever this transaction's snapshot.
+    return m_dm
+               .query(QStringLiteral("select count(*) as n from lapix_crossing where tcode = ? and line = ?"
+                                     " and zek = ? and rt between ? and ? and station <> ? lock in share mode"),
+                      {m_seat->game, QString::number(m_seat->line), bib,
+                       QString::number(qint64(passingMs) - chip::SameCrossingMs),
+                       QString::number(qint64(passingMs) + chip::SameCrossingMs), m_seat->station})
+               .number(u"n")
+        > 0;
+}
+
+void ChipPathDb::holdDecision(const QString &bib, qint32 passingMs, const QString &term)
+{
+    if (!m_seat)
+        return;
+    m_decisions << m_seat->game << QString::number(m_seat->line) << bib << QString::number(passingMs)
+                << m_seat->station << term;
+    m_dm.beforeCommit(&m_decisions, [this] {
+        m_dm.runRows(QStringLiteral("insert into lapix_crossing (tcode,line,zek,rt,station,term) values "),
+                     QStringLiteral("(?,?,?,?,?,?)"), 6, std::exchange(m_decisions, {}));
+    });
 }
 
 void ChipPathDb::insertPairs(const QStringList &values)

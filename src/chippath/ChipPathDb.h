@@ -9,6 +9,7 @@
 class TDM1;
 class ReadContext;
 struct ChipRead;
+struct LineSeat;
 
 // The chip path's statements on the race tables, the one holder of the data
 // module for them. Every write runs its bound statement and, in the same call,
@@ -22,6 +23,8 @@ public:
 
     // The rows of the read in hand, fetched once (see ReadContext).
     ReadContext &rows() { return m_rows; }
+    // Where the station sits on its line; none: a main alone.
+    void setSeat(const LineSeat *seat) { m_seat = seat; }
 
     // A start signal (tag 0 or 1) at time, not yet given to a bib.
     void insertStartSignal(const QString &game, const QString &time);
@@ -39,15 +42,27 @@ public:
     // The bib numbers above after with perBib chips or more, in order.
     QList<int> fullBibsAfter(int after, int perBib);
 
-    // A read stored in tag; flag: "S", "E" or empty.
+    // A read stored in tag; flag: "S", "E" or empty. A standby's is stored
+    // processed, its start event kept in lapix_start for its own pairing.
     void insertTag(const QString &game, const ChipRead &read, const QString &flag);
-    // Every tag row of the chip processed (st=1).
+    // Every tag row of the chip processed (st=1); a standby's start events paired.
     void markTagRows(const QString &game, quint32 tag);
     // tag_data rows, their values (tcode,id,st,ft,rt) one row after another.
     void insertPairs(const QStringList &values);
     // A passing's tag_rec row.
     void insertPassing(const QString &game, const QString &bib, const QString &term, const QString &time,
                        int count);
+    // On a shared line: the bib's decision is this transaction's until it ends
+    // (a bib already locked in it is not locked again).
+    void lockBib(const QString &bib);
+    // On a shared line: another station decided a passing of the bib that is
+    // the same crossing as one at passingMs.
+    bool decidedElsewhere(const QString &bib, qint32 passingMs);
+    // This station decided the bib's passing at passingMs as term; written
+    // with the transaction's commit.
+    void holdDecision(const QString &bib, qint32 passingMs, const QString &term);
+    // The transaction was rolled back: its decisions are gone.
+    void dropHeld() { m_decisions.clear(); }
     // execinfo.upd: only the last stamp of a transaction is ever seen, so where
     // the context keeps rows (nothing acts on execinfo in between) it is
     // written once, at the commit.
@@ -56,4 +71,6 @@ public:
 private:
     TDM1 &m_dm;
     ReadContext &m_rows;
+    const LineSeat *m_seat = nullptr;
+    QStringList m_decisions; // lapix_crossing values, one row after another
 };

@@ -50,6 +50,9 @@ void Pairing::RecordPairedPassing(quint32 tag, quint32 startMs, quint32 endMs)
 
     QString bib = m_rows.chip(tag).bib;
     const int leg = chip::legDigit(bib);
+    // On a shared line the crossing is this station's to decide unless another station decided it.
+    const bool decides = bib.isEmpty() || !m_db.decidedElsewhere(bib, passingMs);
+    const QString decidedBib = bib;
 
     int legs = 0;
     QString startText;
@@ -103,15 +106,19 @@ void Pairing::RecordPairedPassing(quint32 tag, quint32 startMs, quint32 endMs)
         QStringLiteral(",") + QString::number(passingMs),
         QStringLiteral(",0)"),
     }));
-    for (int kept = chip::keepPair(facts); kept > 0; --kept) {
+    const int keep = chip::keepPair(facts);
+    for (int kept = keep; kept > 0; --kept) {
         const QStringList row{s.GameCode, id, QString::number(startMs), QString::number(endMs),
                               QString::number(passingMs)};
         if (m_holdPairs)
             m_heldPairs << row;
         else
             m_db.insertPairs(row);
-        m_recorder.RecordPassing(tag, passingMs, startText);
+        if (decides)
+            m_recorder.RecordPassing(tag, passingMs, startText);
     }
+    if (decides && keep > 0 && !decidedBib.isEmpty())
+        m_db.holdDecision(decidedBib, passingMs, s.CurrentTerm);
 }
 
 void Pairing::writeHeldPairs()

@@ -13,6 +13,7 @@
 #include "database/TDM1.h"
 
 #include <QElapsedTimer>
+#include <QSysInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -131,6 +132,7 @@ PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, Dialo
           std::move(clock))
     , m_pairing(m_db, state, log, m_terms, m_recorder)
     , m_progress(dm)
+    , m_line(dm, m_seat, [this](const QString &text) { this->log(text); })
     , m_boxes(std::make_unique<BoxQueue>(dialogs))
     , m_retry(std::make_unique<ReadRetry>(
           dm, view, *m_boxes, log.folder() + QStringLiteral("SetAside.csv"), [this] {
@@ -139,6 +141,9 @@ PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, Dialo
           }))
 {
     m_retry->onErrorChanged([this](const QString &error) { emit databaseErrorChanged(error); });
+    m_rows.setSeat(&m_seat);
+    m_db.setSeat(&m_seat);
+    connect(&m_outbox, &TimerLineOutbox::waitingChanged, this, &PollingLoop::setLinesWaiting);
     connect(&m_timer, &QTimer::timeout, this, &PollingLoop::Timer1Timer);
     m_nextSlice.setSingleShot(true);
     m_nextSlice.setInterval(0);
@@ -253,7 +258,7 @@ void PollingLoop::drainSlice()
                 continue;
             }
             bool journalFailedNow = false;
-            if (!takeOne(journalFailedNow)) {
+            if ((m_redo.empty() && !mayTakeNext()) || !takeOne(journalFailedNow)) {
                 if (journalFailedNow)
                     return;
                 break;
@@ -284,6 +289,7 @@ void PollingLoop::drainSlice()
                     m_retry->stored();
                 m_asidePos = 0; // its position covers the reads set aside before it
                 m_donePos = m_held->pos;
+                readsStored({&*m_held, 1});
                 m_held.reset();
                 continue;
             }
@@ -317,6 +323,10 @@ void PollingLoop::drainSlice()
     if (!m_state.CloseRequested) {
         if (!m_readerGone && TagReader::lost(m_state.ReaderPort))
             readerLost();
+        // Idle, a station says where it stands once a second; a standby whose
+        // reads wait for the main reads the line more often.
+        if (m_claimed)
+            updateLine(m_line.deciding() || !m_seat.standby() || !m_feed.waiting() ? 1000 : 200);
         resumePolling();
         return;
     }
@@ -344,6 +354,9 @@ bool PollingLoop::closeReader()
     if (!(m_readerGone || TagReader::destroy(m_state.ReaderPort) || m_state.ReaderReleased))
         return false;
     m_readerGone = false;
+    // The line hears that this station's reader is closed: a standby decides without it.
+    if (m_claimed)
+        updateLine(0);
     unclaim();
     m_feed.close();
     m_view.setReaderButtons(true, false);
@@ -401,6 +414,7 @@ bool PollingLoop::takeOne(bool &journalFailedNow)
         return false;
     }
     m_journalFault = false;
+    m_lastRead = read.time;
     m_held = ReadInHand{.read = read, .pos = pos};
     return true;
 }
@@ -431,7 +445,7 @@ PollingLoop::Slice PollingLoop::processSlice(const QElapsedTimer &slice)
             ChipRead read;
             quint64 pos = 0;
             try {
-                if (!m_feed.next(read, pos))
+                if (!mayTakeNext() || !m_feed.next(read, pos))
                     break;
             } catch (const JournalError &error) {
                 if (!taken.empty())
@@ -441,6 +455,7 @@ PollingLoop::Slice PollingLoop::processSlice(const QElapsedTimer &slice)
                 return Slice::JournalFailed;
             }
             m_journalFault = false;
+            m_lastRead = read.time;
             // Taken from the feed, it is the slice's from here on: a failure hands it back.
             ReadInHand &held = taken.emplace_back(ReadInHand{.read = read, .pos = pos});
             held.move(ReadMove::TakeIntoSlice);
@@ -467,6 +482,7 @@ PollingLoop::Slice PollingLoop::processSlice(const QElapsedTimer &slice)
             m_donePos = taken.back().pos;
             m_asidePos = 0; // the slice's position covers the reads set aside before it
         });
+        readsStored(taken);
     } catch (const DatabaseError &error) {
         return rolledBack(error);
     }
@@ -516,7 +532,71 @@ bool PollingLoop::claimJournal()
     m_donePos = stored;
     m_journalFault = false;
     settleSetAside(stored);
+    takeSeat();
     return true;
+}
+
+// The station's row on its line is written before any read is processed: a
+// main learns of its standby, a standby where its main stands.
+void PollingLoop::takeSeat()
+{
+    m_seat.station = QStringLiteral("%1/COM%2").arg(QSysInfo::machineHostName()).arg(m_state.ReaderPort);
+    m_seat.game = m_state.GameCode;
+    m_seat.line = m_state.ProcessMode;
+    m_seat.role = m_state.LineRole == chip::StandbyRole ? chip::StandbyRole : chip::MainRole;
+    m_seat.shared = m_seat.standby();
+    updateLine(0);
+}
+
+void PollingLoop::updateLine(int ms)
+{
+    // The tournament and the method may change while the reader is open.
+    m_seat.game = m_state.GameCode;
+    m_seat.line = m_state.ProcessMode;
+    const bool readerOk = m_feed.isOpen() && !m_readerGone && !m_state.CloseRequested;
+    // Reads that wait for the database meet its outage themselves; an idle
+    // station's row waits for the back-off as a read would.
+    if (m_retry->inOutage() && (m_held || !m_redo.empty() || m_retry->before() != ReadRetry::Next::Try)) {
+        m_line.lost();
+        return;
+    }
+    try {
+        if (!m_line.updateEvery(ms, {.lastRead = m_lastRead,
+                                     .storedTo = m_storedTo,
+                                     .waiting = m_linesWaiting.load(),
+                                     .readerOk = readerOk}))
+            return;
+    } catch (const DatabaseError &error) {
+        m_retry->failedOutside(error);
+        return;
+    }
+    if (m_retry->inOutage() && !m_held && m_redo.empty())
+        m_retry->stored();
+    const LineStatus now = m_line.status();
+    if (now != m_lineSaid) {
+        m_lineSaid = now;
+        emit lineChanged(now);
+    }
+}
+
+bool PollingLoop::mayTakeNext()
+{
+    if (!m_seat.standby())
+        return true;
+    ChipRead read;
+    if (!m_feed.peek(read))
+        return true; // next() finds none either
+    updateLine(200);
+    return m_line.mayTake(read.time);
+}
+
+// The line learns how far this station has stored, once a slice at most four times a second.
+void PollingLoop::readsStored(std::span<const ReadInHand> reads)
+{
+    for (const ReadInHand &read : reads)
+        if (!m_storedTo || qint64(read.read.time) > *m_storedTo)
+            m_storedTo = read.read.time;
+    updateLine(250);
 }
 
 // Where this database's share of the journal starts. A journal no database took
@@ -839,6 +919,7 @@ void PollingLoop::rollBack(Work work, std::span<ReadInHand> reads, bool atCommit
         }
     }
     m_pairing.dropHeldPairs();
+    m_db.dropHeld();
     m_dm.rollbackWork();
     m_output->discard();
     restore(before);
@@ -1033,6 +1114,8 @@ void PollingLoop::lapProcessing(const QString &bib, const ChipRead &read)
     StationState &s = m_state;
     const bool relay = s.EventKind == chip::RelayEventKind;
     const int leg = chip::legDigit(bib);
+    // On a shared line the bib's records are read under its lock from here on.
+    m_db.lockBib(bib);
 
     const QString classCode = m_rows.result(chip::entryBib(bib)).classCode;
     const ReadContext::ClassPlan &plan = m_rows.classPlan(classCode);

@@ -8,6 +8,7 @@
 #include "chippath/ReadRetry.h"
 #include "chippath/Recorder.h"
 #include "chippath/TermResolver.h"
+#include "chippath/TimingLine.h"
 #include "output/TimerLineOutbox.h"
 #include "reader/ReadFeed.h"
 #include "reader/TagReader.h"
@@ -17,6 +18,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -105,12 +107,19 @@ public:
     // Whether reads go one transaction each with every statement sent, because
     // the database does not let the chip path keep rows (see ReadContext).
     bool plainStatements() const { return m_plain; }
+    // Timer lines waiting in the output, as this station's row on its line says;
+    // may be called from any thread.
+    void setLinesWaiting(int lines) { m_linesWaiting = lines; }
+    // This station's place on its line, as the race database has it now.
+    const LineSeat &seat() const { return m_seat; }
 
 signals:
     // The last database error while reads wait for the database; empty once they are stored.
     void databaseErrorChanged(const QString &lastError);
     // Why every statement of a read is sent, one transaction per read; empty when not.
     void plainStatementsChanged(const QString &why);
+    // The station's place on its line and its partner's, when either changed.
+    void lineChanged(const LineStatus &status);
 
 private:
     class HeldOutput;
@@ -201,6 +210,13 @@ private:
     void readerLost();
     bool reopenReader();
     void passSetAside();
+    // Takes this station's place on its line at the claim of a journal.
+    void takeSeat();
+    // Writes this station's row when the last write is older than ms, and says what changed.
+    void updateLine(int ms);
+    // A standby's next read waits for the main: the line is read again meanwhile.
+    bool mayTakeNext();
+    void readsStored(std::span<const ReadInHand> reads);
     void journalFailed(const JournalError &error);
     void log(const QString &statement);
     void pausePolling();
@@ -227,6 +243,12 @@ private:
     Pairing m_pairing;
     ReadFeed m_feed;
     ReadProgress m_progress;
+    LineSeat m_seat;
+    TimingLine m_line;
+    LineStatus m_lineSaid;
+    std::atomic<int> m_linesWaiting{0};
+    std::optional<qint64> m_storedTo; // reader time of the last read stored
+    std::optional<qint64> m_lastRead; // reader time of the last read taken from the reader
     QTimer m_nextSlice;
     bool m_draining = false; // a run is in progress (between slices too)
     std::unique_ptr<BoxQueue> m_boxes; // before m_retry, which asks through it

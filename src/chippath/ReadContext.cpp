@@ -1,5 +1,6 @@
 #include "chippath/ReadContext.h"
 
+#include "chippath/LineSeat.h"
 #include "core/ChipPathRules.h"
 #include "core/StationState.h"
 #include "database/TDM1.h"
@@ -74,6 +75,8 @@ void ReadContext::startRead(bool keepRows, bool pairs, Span span)
         m_records.clear();
         m_openStarts.clear();
     }
+    if (span != Span::SliceOn)
+        m_locked.clear();
     m_keep = keepRows;
     m_pairs = pairs;
     m_span = span;
@@ -165,11 +168,9 @@ void ReadContext::fetchChipWithRows(quint32 tag)
     }
     const bool starts = m_pairs || m_span != Span::Alone;
     if (starts) {
-        sql +=
-            QStringLiteral(", (select concat(count(*), ' ', group_concat(coalesce(t.sec, '') %1)) from tag t"
-                           " where t.tcode = ? and t.st=0 and t.id = ? and t.flg='S') as open_starts")
-                .arg(QLatin1String(OpenStartsOrder));
-        values << game << id;
+        sql += QStringLiteral(", (select concat(count(*), ' ', group_concat(coalesce(t.sec, '') %1)) from %2)"
+                              " as open_starts")
+                   .arg(QLatin1String(OpenStartsOrder), openStartsFrom(values, id));
     }
     sql += QStringLiteral(" from tagid_zek z"
                           " left join result r on r.tcode = ? and r.zek = z.zek"
@@ -228,7 +229,10 @@ void ReadContext::fetchChipWithRows(quint32 tag)
     if (relay && entryAsRead && r.text(alias(Leg, "num")) == chip::legOf(chip.bib))
         keep(m_members, memberKey(entry, chip::legOf(chip.bib)), Leg, false);
 
-    Records &records = m_records[chip.bib];
+    // A locked bib's records come from its locking read only.
+    if (m_locked.contains(chip.bib))
+        m_records.remove(chip.bib);
+    Records &records = m_locked.contains(chip.bib) ? m_scratch : m_records[chip.bib];
     records.lastCounts.clear();
     for (qsizetype t = 0; t < qsizetype(std::size(terms)); ++t)
         records.lastCounts.insert(terms[t], number(r.text(lastCountOf(t))));
@@ -304,6 +308,8 @@ void ReadContext::startedTimeSet(const QString &zek, const QString &time)
 
 int ReadContext::lastCount(const QString &bib, const QString &term)
 {
+    if (m_locked.contains(bib))
+        return lockedRecords(bib).lastCounts.value(term);
     if (m_keep)
         if (const auto it = m_records.constFind(bib); it != m_records.constEnd())
             if (const auto count = it->lastCounts.constFind(term); count != it->lastCounts.constEnd())
@@ -317,6 +323,8 @@ int ReadContext::lastCount(const QString &bib, const QString &term)
 
 int ReadContext::maxLapCount(const QString &bib)
 {
+    if (m_locked.contains(bib))
+        return lockedRecords(bib).lastCounts.value(QString::fromLatin1(chip::LapTerm));
     if (m_keep)
         if (const auto it = m_records.constFind(bib); it != m_records.constEnd())
             return it->lastCounts.value(QString::fromLatin1(chip::LapTerm));
@@ -329,6 +337,8 @@ int ReadContext::maxLapCount(const QString &bib)
 
 std::optional<QString> ReadContext::latestLapTime(const QString &bib)
 {
+    if (m_locked.contains(bib))
+        return lockedRecords(bib).latestLap;
     if (m_keep)
         if (const auto it = m_records.constFind(bib); it != m_records.constEnd())
             return it->latestLap;
@@ -341,6 +351,52 @@ std::optional<QString> ReadContext::latestLapTime(const QString &bib)
     return latest.text(u"time");
 }
 
+void ReadContext::bibLocked(const QString &bib)
+{
+    m_locked.insert(bib);
+    m_records.remove(bib);
+}
+
+// Every record of the bib, under a shared lock: also those another station
+// committed after this transaction's snapshot. Kept until the chip path stores
+// a record of the bib.
+const ReadContext::Records &ReadContext::lockedRecords(const QString &bib)
+{
+    if (const auto it = m_records.constFind(bib); it != m_records.constEnd())
+        return *it;
+    const OdbcConnection::Result r =
+        m_dm.query(QStringLiteral("select term, `count` as n, `time` as t from tag_rec where tcode = ? and zek = ?"
+                                  " lock in share mode"),
+                   {m_state.GameCode, bib});
+    Records records;
+    const qsizetype term = r.column(u"term"), count = r.column(u"n"), time = r.column(u"t");
+    for (const auto &row : r.rows) {
+        const QString t = row.value(term).toString();
+        const int n = number(row.value(count).toString());
+        if (!records.lastCounts.contains(t) || n > records.lastCounts.value(t))
+            records.lastCounts.insert(t, n);
+        if (t == QLatin1String(chip::LapTerm)) {
+            // The latest lap by its time, "" when every lap's time is NULL.
+            const QVariant lap = row.value(time);
+            if (!records.latestLap)
+                records.latestLap = QString();
+            if (!lap.isNull() && lap.toString() > *records.latestLap)
+                records.latestLap = lap.toString();
+        }
+    }
+    return *m_records.insert(bib, records);
+}
+
+QString ReadContext::openStartsFrom(QStringList &values, const QString &id) const
+{
+    if (m_seat && m_seat->standby()) {
+        values << m_seat->station << m_state.GameCode << id;
+        return QStringLiteral("lapix_start t where t.station = ? and t.tcode = ? and t.id = ?");
+    }
+    values << m_state.GameCode << id;
+    return QStringLiteral("tag t where t.tcode = ? and t.st=0 and t.id = ? and t.flg='S'");
+}
+
 void ReadContext::passingStored(const QString &bib)
 {
     m_records.remove(bib);
@@ -351,11 +407,10 @@ QList<quint32> ReadContext::openStarts(quint32 tag)
     if (m_keep)
         if (const auto it = m_openStarts.constFind(tag); it != m_openStarts.constEnd())
             return *it;
-    const OdbcConnection::Result open = m_dm.query(
-        QStringLiteral(
-            "select t.sec as sec from tag t where t.tcode = ? and t.st=0 and t.id = ? and t.flg='S' %1")
-            .arg(QLatin1String(OpenStartsOrder)),
-        {m_state.GameCode, QString::number(tag)});
+    QStringList values;
+    const QString from = openStartsFrom(values, QString::number(tag));
+    const OdbcConnection::Result open =
+        m_dm.query(QStringLiteral("select t.sec as sec from %1 %2").arg(from, QLatin1String(OpenStartsOrder)), values);
     const qsizetype sec = open.column(u"sec");
     QList<quint32> starts;
     for (const auto &row : open.rows)

@@ -2,11 +2,13 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <optional>
 
 class TDM1;
+struct LineSeat;
 struct StationState;
 
 // The rows the chip path reads: the chip's bib, the entry's result row (or the
@@ -45,6 +47,10 @@ public:
     };
 
     ReadContext(TDM1 &dm, const StationState &state);
+    // Where the station sits on its line: a standby's start events are its
+    // own (lapix_start), and a bib locked for a shared decision has its
+    // records read with a locking read. None: a main alone.
+    void setSeat(const LineSeat *seat) { m_seat = seat; }
 
     // Where a read stands in its transaction.
     enum class Span {
@@ -77,6 +83,11 @@ public:
     std::optional<QString> latestLapTime(const QString &bib);
     // The chip path stored a tag_rec row for the bib.
     void passingStored(const QString &bib);
+    // The bib's decision is locked for this transaction (lapix_bib_lock): its
+    // records are read again with a locking read, which sees what another
+    // station committed after this transaction's snapshot.
+    void bibLocked(const QString &bib);
+    bool isLocked(const QString &bib) const { return m_locked.contains(bib); }
     // The sec of the chip's open start events, in the order they are paired: by sec.
     QList<quint32> openStarts(quint32 tag);
     // The chip path stored a start event of the chip at sec.
@@ -96,11 +107,17 @@ private:
     };
 
     void fetchChipWithRows(quint32 tag);
+    // The records of a locked bib, read under its lock when not kept.
+    const Records &lockedRecords(const QString &bib);
+    // Where the chip's open start events are kept, for a select of t.sec.
+    QString openStartsFrom(QStringList &values, const QString &id) const;
     // m_members' key of a relay leg's row.
     static QString memberKey(const QString &tmrzek, const QString &leg);
 
     TDM1 &m_dm;
     const StationState &m_state;
+    const LineSeat *m_seat = nullptr;
+    QSet<QString> m_locked; // bibs locked in this transaction
     bool m_keep = false;
     bool m_pairs = false;
     Span m_span = Span::Alone;
@@ -112,4 +129,5 @@ private:
     QHash<QString, Records> m_records; // by bib
     QHash<quint32, QList<quint32>> m_openStarts; // by chip
     Chip m_liveChip; // asked without keeping rows
+    Records m_scratch; // a locked bib's records as the chip's row brought them: not used
 };

@@ -1,5 +1,7 @@
 #include "core/ChipPathRules.h"
 
+#include <cstdlib>
+
 namespace chip {
 
 QString legOf(const QString &bib)
@@ -129,6 +131,20 @@ LineRule linesToSend(const PassingFacts &f)
     }
     const bool finish = f.sendFinish && f.count == f.midCount && lap;
     return {finish || (f.sendStart && start), finish};
+}
+
+Follow follow(const FollowFacts &f)
+{
+    if (!f.mainAlive)
+        return Follow::TakeOver;
+    if (f.mainStoredTo >= f.readTime + LineHoldMs)
+        return Follow::Decide;
+    return f.stillMs >= TakeoverMs ? Follow::TakeOver : Follow::Wait;
+}
+
+bool sameCrossing(qint64 a, qint64 b)
+{
+    return std::abs(a - b) <= SameCrossingMs;
 }
 
 } // namespace chip

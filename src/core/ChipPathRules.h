@@ -111,4 +111,39 @@ struct LineRule
 };
 LineRule linesToSend(const PassingFacts &f);
 
+// A station's place on its line (a tournament and a processing method): the
+// main decides every passing it reads; a standby on its own mats decides only
+// the crossings the main did not read (LineRole in the settings' [Port]).
+enum LineRole : int {
+    MainRole = 0,
+    StandbyRole = 1,
+};
+
+// Reader clocks of two stations differ, and a main pairs a crossing only
+// once its end event is in: a standby's read waits until the main has stored
+// a read this much later than it.
+inline constexpr qint64 LineHoldMs = 3000;
+// Two passings of one bib this close are one crossing, read by two readers.
+inline constexpr qint64 SameCrossingMs = 3000;
+// A main whose stored position has not moved for this long while a standby's
+// read waits has stopped storing: the standby decides without it.
+inline constexpr qint64 TakeoverMs = 10000;
+// A main that has not said where it stands for this long is down.
+inline constexpr qint64 PartnerSilentMs = 5000;
+
+// What a standby knows of its line's main when its next read is due or not.
+struct FollowFacts
+{
+    bool mainAlive = false;   // a main of the line said where it stands lately, its reader answering
+    qint64 mainStoredTo = -1; // reader time of the main's last stored read; -1: none yet
+    qint64 readTime = 0;      // the standby's read
+    qint64 stillMs = 0;       // how long the main's position stood while reads waited here
+};
+// Wait: the main may still store this crossing. Decide: it has stored past it.
+// TakeOver: the main stopped storing (down, its reader lost, or standing).
+enum class Follow { Wait, Decide, TakeOver };
+Follow follow(const FollowFacts &f);
+// Two passings of one bib, each at its reader's time (ms), are one crossing.
+bool sameCrossing(qint64 a, qint64 b);
+
 } // namespace chip

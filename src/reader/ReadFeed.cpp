@@ -103,14 +103,25 @@ void ReadFeed::journalWaiting()
 
 bool ReadFeed::next(ChipRead &read, quint64 &pos)
 {
-    // A read set aside is in the set-aside file, and only there; a hole's read
-    // cannot be read, and may be stored already.
-    while (m_cursor < m_journal.size()
-           && (m_journal.isSetAside(m_cursor + 1) || m_journal.isHole(m_cursor + 1)))
-        ++m_cursor;
-    if (m_cursor >= m_journal.size() && !journalSlice())
+    if (!peek(read))
         return false;
     pos = ++m_cursor;
-    read = m_journal.at(pos);
+    return true;
+}
+
+bool ReadFeed::peek(ChipRead &read)
+{
+    // A read set aside is in the set-aside file, and only there; a hole's read
+    // cannot be read, and may be stored already.
+    for (;;) {
+        while (m_cursor < m_journal.size()
+               && (m_journal.isSetAside(m_cursor + 1) || m_journal.isHole(m_cursor + 1)))
+            ++m_cursor;
+        if (m_cursor < m_journal.size())
+            break;
+        if (!journalSlice())
+            return false;
+    }
+    read = m_journal.at(m_cursor + 1);
     return true;
 }

@@ -53,6 +53,8 @@ public:
     // holes are passed over. False when none waits. Throws JournalError when reads taken
     // from the reader cannot be written; they are kept and written by the next call.
     bool next(ChipRead &read, quint64 &pos);
+    // The read next() would hand on, left for it. Throws JournalError as next().
+    bool peek(ChipRead &read);
 
     // Takes every read the reader library holds into the journal, without
     // handing any on: while reads wait for the database, those behind them

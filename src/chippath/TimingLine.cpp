@@ -1,0 +1,173 @@
+#include "chippath/TimingLine.h"
+
+#include "core/DatabaseError.h"
+#include "database/TDM1.h"
+
+namespace {
+
+QString numberOrEmpty(const std::optional<qint64> &n)
+{
+    return n ? QString::number(*n) : QString();
+}
+
+} // namespace
+
+TimingLine::TimingLine(TDM1 &dm, LineSeat &seat, Note note) : m_dm(dm), m_seat(seat), m_note(std::move(note))
+{
+    qRegisterMetaType<LineStatus>();
+}
+
+void TimingLine::update(const Where &where)
+{
+    m_updated.start();
+    try {
+        m_dm.beginWork();
+        // Values the server has no use for go as '' and are stored as NULL.
+        m_dm.run(QStringLiteral(
+                     "insert into lapix_station (station,tcode,line,role,last_read,stored_to,waiting,reader,"
+                     "deciding,seen) values (?,?,?,?,nullif(?,''),nullif(?,''),?,?,?,now(3)) on duplicate key "
+                     "update tcode=values(tcode),line=values(line),role=values(role),last_read=values(last_read),"
+                     "stored_to=values(stored_to),waiting=values(waiting),reader=values(reader),"
+                     "deciding=values(deciding),seen=values(seen)"),
+                 {m_seat.station, m_seat.game, QString::number(m_seat.line), QString::number(m_seat.role),
+                  numberOrEmpty(where.lastRead), numberOrEmpty(where.storedTo), QString::number(where.waiting),
+                  where.readerOk ? QStringLiteral("1") : QStringLiteral("0"),
+                  m_deciding ? QStringLiteral("1") : QStringLiteral("0")});
+        const OdbcConnection::Result rows = m_dm.query(
+            QStringLiteral("select station, role, stored_to, reader, deciding,"
+                           " timestampdiff(microsecond, seen, now(3)) div 1000 as silent_ms"
+                           " from lapix_station where tcode = ? and line = ? and station <> ? order by station"),
+            {m_seat.game, QString::number(m_seat.line), m_seat.station});
+        m_dm.commitWork();
+        QList<Other> others;
+        const qsizetype station = rows.column(u"station"), role = rows.column(u"role"),
+                        storedTo = rows.column(u"stored_to"), reader = rows.column(u"reader"),
+                        deciding = rows.column(u"deciding"), silent = rows.column(u"silent_ms");
+        for (const auto &row : rows.rows) {
+            Other o;
+            o.station = row.value(station).toString();
+            o.role = row.value(role).toInt();
+            if (!row.value(storedTo).isNull())
+                o.storedTo = row.value(storedTo).toLongLong();
+            o.readerOk = row.value(reader).toInt() != 0;
+            o.deciding = row.value(deciding).toInt() != 0;
+            o.silentMs = row.value(silent).toLongLong();
+            others << o;
+        }
+        m_others = others;
+        m_known = true;
+        m_storedTo = where.storedTo;
+        m_seat.shared = m_seat.standby() || !m_others.isEmpty();
+        // A main's log says when its standby decides without it, and when it stops.
+        if (!m_seat.standby()) {
+            const Other *p = partner();
+            const bool deciding = p && p->deciding;
+            if (deciding != m_partnerDeciding)
+                m_note(deciding ? QStringLiteral("予備局 %1 が主局 %2 を待たずに判定しています。").arg(p->station, m_seat.station)
+                                : QStringLiteral("予備局は主局 %1 が読まなかった通過だけを判定する状態に戻りました。")
+                                      .arg(m_seat.station));
+            m_partnerDeciding = deciding;
+        }
+    } catch (const DatabaseError &) {
+        m_dm.rollbackWork();
+        lost();
+        throw;
+    }
+}
+
+bool TimingLine::updateEvery(int ms, const Where &where)
+{
+    if (m_updated.isValid() && !m_updated.hasExpired(ms))
+        return false;
+    update(where);
+    return true;
+}
+
+void TimingLine::lost()
+{
+    m_known = false;
+    // Time the main stood still only while both could say where they stand.
+    m_mainStill.invalidate();
+}
+
+const TimingLine::Other *TimingLine::main() const
+{
+    // Of several mains (a misconfigured line) the one furthest behind.
+    const Other *found = nullptr;
+    for (const Other &o : m_others)
+        if (o.role == chip::MainRole && o.silentMs < chip::PartnerSilentMs
+            && (!found || o.storedTo.value_or(-1) < found->storedTo.value_or(-1)))
+            found = &o;
+    return found;
+}
+
+const TimingLine::Other *TimingLine::partner() const
+{
+    if (m_seat.standby())
+        if (const Other *m = main())
+            return m;
+    const int wanted = m_seat.standby() ? chip::MainRole : chip::StandbyRole;
+    const Other *found = nullptr;
+    for (const Other &o : m_others)
+        if (o.role == wanted && (!found || o.silentMs < found->silentMs))
+            found = &o;
+    return found;
+}
+
+bool TimingLine::mayTake(quint32 readTime)
+{
+    if (!m_seat.standby())
+        return true;
+    // Not knowing where the main stands, nothing is decided: the reads wait for the database anyway.
+    if (!m_known)
+        return false;
+    const Other *m = main();
+    const std::optional<qint64> storedTo = m ? m->storedTo : std::nullopt;
+    if (!m_waiting || storedTo != m_mainStoredTo || !m_mainStill.isValid())
+        m_mainStill.start();
+    m_mainStoredTo = storedTo;
+    const bool readerLost = m && !m->readerOk;
+    const chip::Follow follow = chip::follow({.mainAlive = m && !readerLost,
+                                              .mainStoredTo = storedTo.value_or(-1),
+                                              .readTime = readTime,
+                                              .stillMs = m_mainStill.elapsed()});
+    if (m_deciding && m && !readerLost && storedTo && storedTo != m_tookOverAt)
+        decideAlone(false, QString());
+    if (follow == chip::Follow::TakeOver && !m_deciding) {
+        const QString why = !m ? QStringLiteral("主局が %1 秒以上状況を書いていません").arg(chip::PartnerSilentMs / 1000)
+            : readerLost       ? QStringLiteral("主局 %1 の読取装置が応答しません").arg(m->station)
+                               : QStringLiteral("主局 %1 の保存位置が %2 秒進んでいません")
+                               .arg(m->station)
+                               .arg(chip::TakeoverMs / 1000);
+        m_tookOverAt = storedTo;
+        decideAlone(true, why);
+    }
+    m_waiting = !m_deciding && follow == chip::Follow::Wait;
+    return !m_waiting;
+}
+
+void TimingLine::decideAlone(bool on, const QString &why)
+{
+    m_deciding = on;
+    if (on)
+        m_note(QStringLiteral("%1のため、予備局 %2 が主局を待たずに判定します。").arg(why, m_seat.station));
+    else
+        m_note(QStringLiteral("主局が保存を再開したため、予備局 %1 は主局が読まなかった通過だけを判定します。")
+                   .arg(m_seat.station));
+}
+
+LineStatus TimingLine::status() const
+{
+    LineStatus s;
+    s.role = m_seat.role;
+    s.deciding = m_deciding;
+    if (const Other *p = partner()) {
+        s.partner = p->station;
+        s.partnerRole = p->role;
+        s.partnerAlive = p->silentMs < chip::PartnerSilentMs;
+        s.partnerDeciding = p->deciding;
+        if (m_storedTo && p->storedTo)
+            s.behindMs = *m_storedTo - *p->storedTo;
+    }
+    return s;
+}

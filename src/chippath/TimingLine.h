@@ -1,0 +1,90 @@
+#pragma once
+
+#include "chippath/LineSeat.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class TDM1;
+
+// What the status strip says of the line: this station's place and its partner's.
+struct LineStatus
+{
+    int role = chip::MainRole;
+    bool deciding = false; // a standby deciding without its main
+    // The other station of the line that matters most: a standby's main, a main's standby.
+    QString partner;      // empty: none has said where it stands
+    int partnerRole = chip::MainRole;
+    bool partnerAlive = false;
+    bool partnerDeciding = false;
+    std::optional<qint64> behindMs; // how far the partner's stored reads trail this station's
+
+    bool operator==(const LineStatus &) const = default;
+};
+Q_DECLARE_METATYPE(LineStatus)
+
+// This station's row in lapix_station and what it reads of the other stations
+// of its line; for a standby, whether its next read waits for the main, and
+// whether it takes over from a main that stopped storing. update() throws
+// DatabaseError.
+class TimingLine final
+{
+public:
+    // note: a line for the log, when the standby starts or stops deciding alone.
+    using Note = std::function<void(const QString &text)>;
+    TimingLine(TDM1 &dm, LineSeat &seat, Note note);
+
+    // Where the station stands, as written to its row.
+    struct Where
+    {
+        std::optional<qint64> lastRead, storedTo;
+        int waiting = 0;
+        bool readerOk = false;
+    };
+    // Writes this station's row and reads the line's, in a transaction of its own.
+    void update(const Where &where);
+    // update() when the last one is older than ms; whether it ran.
+    bool updateEvery(int ms, const Where &where);
+    // The database is gone for a while: the main's standing is not known.
+    void lost();
+
+    // A standby's next read: whether it is processed now. A main's always is.
+    bool mayTake(quint32 readTime);
+    bool deciding() const { return m_deciding; }
+
+    LineStatus status() const;
+
+private:
+    struct Other
+    {
+        QString station;
+        int role = chip::MainRole;
+        qint64 silentMs = 0;
+        std::optional<qint64> storedTo;
+        bool readerOk = false;
+        bool deciding = false;
+    };
+    const Other *main() const;
+    const Other *partner() const;
+    void decideAlone(bool on, const QString &why);
+
+    TDM1 &m_dm;
+    LineSeat &m_seat;
+    Note m_note;
+    QList<Other> m_others; // the line's other stations, as last read
+    bool m_known = false;  // m_others is from a read since the last loss
+    std::optional<qint64> m_storedTo; // this station's, as last written
+    QElapsedTimer m_updated;
+    // A standby's view of its main's stored position.
+    std::optional<qint64> m_mainStoredTo;
+    QElapsedTimer m_mainStill; // since it last moved while reads waited here
+    bool m_waiting = false; // a read waited at the last mayTake()
+    bool m_deciding = false;
+    bool m_partnerDeciding = false; // a main's standby said it decides alone
+    std::optional<qint64> m_tookOverAt; // the main's position when the standby took over
+};
