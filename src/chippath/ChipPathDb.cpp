@@ -137,6 +137,14 @@ void ChipPathDb::insertPairs(const QStringList &values)
                  QStringLiteral("(?,?,?,?,?,0)"), 5, values);
 }
 
+void ChipPathDb::shiftPassings(const QString &game, const QString &bib, const QString &term, int count)
+{
+    m_dm.run(QStringLiteral("update tag_rec set `count` = `count` + 1 where tcode = ? and zek = ? and term = ?"
+                            " and `count` >= ?"),
+             {game, bib, term, QString::number(count)});
+    m_rows.passingStored(bib);
+}
+
 void ChipPathDb::insertPassing(const QString &game, const QString &bib, const QString &term,
                                const QString &time, int count)
 {

@@ -49,6 +49,8 @@ public:
     void markTagRows(const QString &game, quint32 tag);
     // tag_data rows, their values (tcode,id,st,ft,rt) one row after another.
     void insertPairs(const QStringList &values);
+    // The bib's records of term from count on move up by one, for a passing put before them.
+    void shiftPassings(const QString &game, const QString &bib, const QString &term, int count);
     // A passing's tag_rec row.
     void insertPassing(const QString &game, const QString &bib, const QString &term, const QString &time,
                        int count);

@@ -3,8 +3,10 @@
 #include "chippath/LineSeat.h"
 #include "core/ChipPathRules.h"
 #include "core/StationState.h"
+#include "core/TimeValues.h"
 #include "database/TDM1.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -351,6 +353,47 @@ std::optional<QString> ReadContext::latestLapTime(const QString &bib)
     return latest.text(u"time");
 }
 
+int ReadContext::lastCount(const QString &bib, const QString &term, qint32 passingMs)
+{
+    if (!m_locked.contains(bib))
+        return lastCount(bib, term);
+    int last = 0;
+    for (const Records::Row &row : lockedRecords(bib).rows)
+        if (row.term == term && row.units <= qint64(passingMs) * 10)
+            last = std::max(last, row.count);
+    return last;
+}
+
+QList<ReadContext::Later> ReadContext::laterRecords(const QString &bib, const QString &term, qint32 passingMs)
+{
+    QList<Later> later;
+    if (!m_locked.contains(bib))
+        return later;
+    for (const Records::Row &row : lockedRecords(bib).rows)
+        if (row.term == term && row.units > qint64(passingMs) * 10)
+            later.append({row.count, row.units / 10});
+    return later;
+}
+
+std::optional<QString> ReadContext::latestLapTime(const QString &bib, qint32 passingMs)
+{
+    if (!m_locked.contains(bib))
+        return latestLapTime(bib);
+    std::optional<QString> latest;
+    qint64 latestUnits = -1;
+    for (const Records::Row &row : lockedRecords(bib).rows) {
+        if (row.term != QLatin1String(chip::LapTerm) || row.units > qint64(passingMs) * 10)
+            continue;
+        if (!latest)
+            latest = QString();
+        if (row.units > latestUnits) {
+            latestUnits = row.units;
+            latest = row.time;
+        }
+    }
+    return latest;
+}
+
 void ReadContext::bibLocked(const QString &bib)
 {
     m_locked.insert(bib);
@@ -373,6 +416,8 @@ const ReadContext::Records &ReadContext::lockedRecords(const QString &bib)
     for (const auto &row : r.rows) {
         const QString t = row.value(term).toString();
         const int n = number(row.value(count).toString());
+        const QVariant at = row.value(time);
+        records.rows.append({t, n, at.isNull() ? -1 : TimeTextToUnits(at.toString()), at.toString()});
         if (!records.lastCounts.contains(t) || n > records.lastCounts.value(t))
             records.lastCounts.insert(t, n);
         if (t == QLatin1String(chip::LapTerm)) {

@@ -77,10 +77,23 @@ public:
 
     // The count of the bib's latest tag_rec record of term; 0 when it has none.
     int lastCount(const QString &bib, const QString &term);
+    // The same for a passing at passingMs. A locked bib's passing may come
+    // after records of later passings (another station decided them while this
+    // one's reads waited): then only the records before it count.
+    int lastCount(const QString &bib, const QString &term, qint32 passingMs);
+    // A locked bib's records of term after passingMs: their counts and times (ms).
+    struct Later
+    {
+        int count = 0;
+        qint64 ms = 0;
+    };
+    QList<Later> laterRecords(const QString &bib, const QString &term, qint32 passingMs);
     // The highest count among the bib's lap records (C1); 0 when it has none.
     int maxLapCount(const QString &bib);
     // The time of the bib's latest lap record (C1), "" for NULL; none when it has none.
     std::optional<QString> latestLapTime(const QString &bib);
+    // The same before a passing at passingMs (see lastCount).
+    std::optional<QString> latestLapTime(const QString &bib, qint32 passingMs);
     // The chip path stored a tag_rec row for the bib.
     void passingStored(const QString &bib);
     // The bib's decision is locked for this transaction (lapix_bib_lock): its
@@ -104,6 +117,15 @@ private:
     {
         QHash<QString, int> lastCounts; // by term
         std::optional<QString> latestLap;
+        // A locked bib's records one by one (time NULL: -1).
+        struct Row
+        {
+            QString term;
+            int count = 0;
+            qint64 units = -1;
+            QString time;
+        };
+        QList<Row> rows;
     };
 
     void fetchChipWithRows(quint32 tag);

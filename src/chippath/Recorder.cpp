@@ -47,7 +47,10 @@ void Recorder::RecordPassing(quint32 tag, qint32 passingMs, const QString &start
     const QString timerLine = TimerLine(bib, term, passingMs, cr, lf);
     const QString runTimeLine = RunTimeLine(bib, qint64(passingMs) - StartTextToMs(startText), cr, lf);
 
-    const int count = m_rows.lastCount(bib, term) + 1;
+    const int count = m_rows.lastCount(bib, term, passingMs) + 1;
+    // Records of later passings (another station's, decided while this one's
+    // reads waited) follow this one: their counts move up by one.
+    const QList<ReadContext::Later> later = m_rows.laterRecords(bib, term, passingMs);
     const bool relay = s.EventKind == chip::RelayEventKind;
     // ClassCountText holds the number of legs of a relay class.
     const chip::PassingFacts facts{.mode = s.ProcessMode,
@@ -68,6 +71,8 @@ void Recorder::RecordPassing(quint32 tag, qint32 passingMs, const QString &start
         m_view.appendTimerLine(shown, row.showInMTmr, true);
         m_view.passingRecorded({bib, term, passingMs, qint64(passingMs) - StartTextToMs(startText),
                                 term == QLatin1String(chip::LapTerm) && count == s.MidCount});
+        if (!later.isEmpty())
+            m_db.shiftPassings(s.GameCode, bib, term, count);
         m_db.insertPassing(s.GameCode, bib, term, s.CurrentTimeText, count);
     }
 
@@ -78,4 +83,22 @@ void Recorder::RecordPassing(quint32 tag, qint32 passingMs, const QString &start
         send(timerLine);
     if (lines.runTimeLine)
         send(runTimeLine);
+
+    // A later passing that became the finish by the count it moved up to sends
+    // the finish's lines now. (A relay's lines go by each leg's passings.)
+    if (relay || !chip::recordRow(facts).store)
+        return;
+    for (const ReadContext::Later &moved : later) {
+        chip::PassingFacts then = facts;
+        then.count = moved.count + 1;
+        const chip::LineRule movedLines = chip::linesToSend(then);
+        chip::PassingFacts before = facts;
+        before.count = moved.count;
+        const chip::LineRule sentThen = chip::linesToSend(before);
+        const auto ms = static_cast<qint32>(moved.ms);
+        if (movedLines.timerLine && !sentThen.timerLine)
+            send(TimerLine(bib, term, ms, cr, lf));
+        if (movedLines.runTimeLine && !sentThen.runTimeLine)
+            send(RunTimeLine(bib, qint64(ms) - StartTextToMs(startText), cr, lf));
+    }
 }

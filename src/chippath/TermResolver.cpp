@@ -46,15 +46,21 @@ QString TermResolver::ResolveTerm(const QString &bib, qint32 passingMs)
             finished = TimeTextToUnits(row.finishTime) > 0;
             if (!finished) {
                 // The latest lap passing is the reference; the raw bib is its key in every event kind.
-                if (const std::optional<QString> latest = m_rows.latestLapTime(bib))
+                if (const std::optional<QString> latest = m_rows.latestLapTime(bib, passingMs))
                     ref = TimeTextToUnits(*latest);
             }
         }
     }
     const qint64 minLap = MinLapToMs(m_state.minLapOf(classCode)) * 10;
     const qint64 p = qint64(passingMs) * 10;
-    const QString term = chip::termOf(
+    QString term = chip::termOf(
         {.hasStart = hasStart, .finished = finished, .reference = ref, .passing = p, .minLap = minLap});
+    // A passing decided after a later lap of its bib (another station's) is a
+    // lap only when that lap still comes a minimum lap after it.
+    if (term == QLatin1String(chip::LapTerm))
+        for (const ReadContext::Later &later : m_rows.laterRecords(bib, term, passingMs))
+            if (later.ms * 10 - p < minLap)
+                term = QString::fromLatin1(chip::IgnoredTerm);
     if (term == QLatin1String(chip::IgnoredTerm))
         m_view.appendTermDiagnostic(QString::number(p) + QLatin1Char('/') + QString::number(ref) + QLatin1Char('/')
                                     + QString::number(minLap));
