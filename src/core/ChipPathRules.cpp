@@ -1,7 +1,5 @@
 #include "core/ChipPathRules.h"
 
-#include <cstdlib>
-
 namespace chip {
 
 QString legOf(const QString &bib)
@@ -140,11 +138,6 @@ Follow follow(const FollowFacts &f)
     if (f.mainStoredTo >= f.readTime + LineHoldMs)
         return Follow::Decide;
     return f.stillMs >= TakeoverMs ? Follow::TakeOver : Follow::Wait;
-}
-
-bool sameCrossing(qint64 a, qint64 b)
-{
-    return std::abs(a - b) <= SameCrossingMs;
 }
 
 } // namespace chip

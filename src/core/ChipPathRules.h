@@ -143,7 +143,5 @@ struct FollowFacts
 // TakeOver: the main stopped storing (down, its reader lost, or standing).
 enum class Follow { Wait, Decide, TakeOver };
 Follow follow(const FollowFacts &f);
-// Two passings of one bib, each at its reader's time (ms), are one crossing.
-bool sameCrossing(qint64 a, qint64 b);
 
 } // namespace chip

@@ -12,6 +12,8 @@ Q_DECLARE_METATYPE(chip::TermFacts)
 Q_DECLARE_METATYPE(chip::LapFacts)
 Q_DECLARE_METATYPE(chip::PassingFacts)
 Q_DECLARE_METATYPE(chip::Store)
+Q_DECLARE_METATYPE(chip::FollowFacts)
+Q_DECLARE_METATYPE(chip::Follow)
 
 class TstChipPathRules final : public QObject
 {
@@ -28,6 +30,8 @@ private slots:
     void pair();
     void recording_data();
     void recording();
+    void follow_data();
+    void follow();
 };
 
 void TstChipPathRules::bib_data()
@@ -254,6 +258,35 @@ void TstChipPathRules::recording()
     const LineRule lines = linesToSend(facts);
     QCOMPARE(lines.timerLine, timerLine);
     QCOMPARE(lines.runTimeLine, runTimeLine);
+}
+
+void TstChipPathRules::follow_data()
+{
+    QTest::addColumn<FollowFacts>("facts");
+    QTest::addColumn<Follow>("expected");
+    const qint64 read = 36000000; // 10:00:00.000
+    QTest::newRow("main stored past the read and the hold")
+        << FollowFacts{.mainAlive = true, .mainStoredTo = read + LineHoldMs, .readTime = read} << Follow::Decide;
+    QTest::newRow("main short of the hold waits")
+        << FollowFacts{.mainAlive = true, .mainStoredTo = read + LineHoldMs - 1, .readTime = read} << Follow::Wait;
+    QTest::newRow("main stored nothing yet waits")
+        << FollowFacts{.mainAlive = true, .mainStoredTo = -1, .readTime = read, .stillMs = TakeoverMs - 1}
+        << Follow::Wait;
+    QTest::newRow("main standing still while reads wait: take over")
+        << FollowFacts{.mainAlive = true, .mainStoredTo = read - 5000, .readTime = read, .stillMs = TakeoverMs}
+        << Follow::TakeOver;
+    QTest::newRow("main past the read decides however long it stood")
+        << FollowFacts{.mainAlive = true, .mainStoredTo = read + 60000, .readTime = read, .stillMs = TakeoverMs * 3}
+        << Follow::Decide;
+    QTest::newRow("main down or its reader lost: take over at once")
+        << FollowFacts{.mainAlive = false, .mainStoredTo = read + 60000, .readTime = read} << Follow::TakeOver;
+}
+
+void TstChipPathRules::follow()
+{
+    QFETCH(FollowFacts, facts);
+    QFETCH(Follow, expected);
+    QCOMPARE(chip::follow(facts), expected);
 }
 
 QTEST_APPLESS_MAIN(TstChipPathRules)
