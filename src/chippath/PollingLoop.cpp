@@ -1009,7 +1009,8 @@ void PollingLoop::processRead(ReadInHand &held, ReadContext::Span span)
     if (m_view.tipRegistrationOn() && read.event == chip::StartEvent && !startSignal)
         registerChip(held);
 
-    if (startSignal)
+    // Start signals are the main's to store; a standby deciding alone stores them in its place.
+    if (startSignal && (!m_seat.standby() || m_line.deciding()))
         m_db.insertStartSignal(m_state.GameCode, TimeText(static_cast<qint32>(read.time)));
 
     const QString bib = m_rows.chip(read.tag).bib;

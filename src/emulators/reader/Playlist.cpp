@@ -116,10 +116,24 @@ std::optional<std::vector<PlannedRead>> generateRace(const RaceSetup &race, std:
         return low + static_cast<std::uint32_t>(random() % (high - low + 1));
     };
 
+    // The two readers of a line draw from a generator of their own, so that
+    // the race itself is the same whether one reader or two read it.
+    std::mt19937 line(race.seed ^ 0x9e3779b9u);
     std::vector<std::pair<std::uint64_t, PlannedRead>> timed;
     const auto cross = [&](std::uint32_t tag, std::uint64_t at) {
+        const std::uint32_t dwell = ms(200, 600);
+        if (race.reader != 0) {
+            const double u = static_cast<double>(line()) / 4294967296.0;
+            const std::uint32_t late = 50 + line() % 251;
+            // Start signals reach both readers.
+            const bool missed = tag > 1 && (race.reader == 'A' ? u < race.miss : u >= race.miss && u < 2 * race.miss);
+            if (missed)
+                return;
+            if (race.reader == 'B')
+                at += late;
+        }
         timed.push_back({at, PlannedRead{0, tag, StartEvent, 1}});
-        timed.push_back({at + ms(200, 600), PlannedRead{0, tag, EndEvent, 1}});
+        timed.push_back({at + dwell, PlannedRead{0, tag, EndEvent, 1}});
     };
 
     cross(0, race.startMs);

@@ -34,6 +34,11 @@ struct RaceSetup
     std::uint32_t startMs = 0;
     double lapSeconds = 60; // typical lap; each runner is up to 10 % faster or slower
     std::uint32_t seed = 1;
+    // Two readers on one line, A and B: each misses a crossing with probability
+    // miss, never both the same one, and B reads each 50-300 ms after A. 0: the
+    // line's only reader, which reads every crossing.
+    char reader = 0;
+    double miss = 0;
 };
 
 // Highest values a race can be generated for, so that tags stay readable (see tagOf).

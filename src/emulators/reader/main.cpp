@@ -54,6 +54,10 @@ Reads (one of):
                        up to 10 % faster or slower, each lap varies by 3 %
     --first-runner N   number of the first runner or team (default 1)
     --seed N           seed of the race and of the noise (default 1)
+    --reader A|B       one of two readers on one line, playing the same race
+                       (same seed): B reads each crossing 50-300 ms after A
+    --miss RATE        with --reader: each reader misses a crossing with
+                       probability RATE (0-0.5), never both the same one
   Runner i carries tag 1000+i; in a relay the runner of leg k of team i carries
   tag 1000*k+i. Start signals are reads of tags 0 and 1 at the start time. Each
   runner crosses the line a few seconds after the start (or hand-over) and after
@@ -185,6 +189,15 @@ Options parse(int argc, char **argv)
         } else if (option == "--seed") {
             o.race.seed = static_cast<std::uint32_t>(integer(option, next(), 0, INT_MAX));
             o.settings.seed = o.race.seed;
+        } else if (option == "--reader") {
+            const std::string reader = next();
+            if (reader != "A" && reader != "B")
+                fail("--reader wants A or B");
+            o.race.reader = reader[0];
+            o.raceOptions = true;
+        } else if (option == "--miss") {
+            o.race.miss = decimal(option, next(), 0, 0.5);
+            o.raceOptions = true;
         } else if (option == "--speed") {
             o.settings.speed = decimal(option, next(), 0.001, 1e6);
         } else if (option == "--burst") {
@@ -208,7 +221,7 @@ Options parse(int argc, char **argv)
     if (!o.scenario.empty() && o.race.runners > 0)
         fail("--scenario and --runners exclude each other");
     if (o.race.runners == 0 && o.raceOptions)
-        fail("--laps, --relay, --start and --lap-seconds go with --runners");
+        fail("--laps, --relay, --start, --lap-seconds, --reader and --miss go with --runners");
     if (o.race.firstRunner + o.race.runners - 1 > MaxRunners)
         fail("runners are numbered up to " + std::to_string(MaxRunners));
     if (o.race.runners > 0 && !o.haveStart)
