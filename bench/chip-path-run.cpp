@@ -5,7 +5,11 @@
 // turns them into ratios.
 //
 //   lapix-bench-chip-path drain --reads N --runners R [--foreign EVERY] [--rss-at N] [--slice-transactions 0]
-//   lapix-bench-chip-path paced --per-minute F --seconds S --runners R [--rate-index I]
+//   lapix-bench-chip-path paced --per-minute F --seconds S --runners R [--rate-index I] [--at MS]
+// A second station on the same line runs beside the first as its standby with
+// --standby 1: its reader on COM5 reads every crossing --delay ms later, its
+// timer lines go to COM6; a paced pair shares its schedule through --at (the
+// local time of day of the first finisher).
 //
 // The race database is the one the Local data source names, filled by the
 // script: chip 100000+i is runner i, class 1 runs 99 laps, class 2 finishes at
@@ -128,7 +132,7 @@ private:
     std::thread m_thread;
 };
 
-// The result system's end of the output port: a pseudo-terminal linked as COM4.
+// The result system's end of the output port: a pseudo-terminal linked as COM4 (COM6 for a standby).
 // A pseudo-terminal does not pace, so the bytes are timed here as the line would
 // carry them at the bit rate the station set on the port (10 bits a byte).
 class OutputLine
@@ -140,12 +144,12 @@ public:
         int arrivalMs; // local time of day when its last byte is through
     };
 
-    OutputLine()
+    explicit OutputLine(const std::string &port)
     {
         if (!m_line.ok())
             die(QStringLiteral("no pseudo-terminal"));
-        if (!m_line.link("COM4"))
-            die(QStringLiteral("cannot link COM4"));
+        if (!m_line.link(port))
+            die(QStringLiteral("cannot link ") + QString::fromStdString(port));
         m_thread = std::thread([this] { run(); });
     }
     ~OutputLine()
@@ -208,6 +212,9 @@ struct Options
     int perMinute = 700, seconds = 30, rateIndex = 0;
     int perRunner = 1; // passings of a runner in a row, two minutes apart on the reader clock
     bool sliceTransactions = true;
+    bool standby = false;
+    int delay = 150; // a standby's reads after the main's
+    int at = -1;     // paced: the first finisher's local time of day (ms)
 };
 
 Options parse(const QStringList &args)
@@ -228,6 +235,9 @@ Options parse(const QStringList &args)
         else if (k == "--rate-index")
             o.rateIndex = v;
         else if (k == "--slice-transactions") o.sliceTransactions = v != 0;
+        else if (k == "--standby") o.standby = v != 0;
+        else if (k == "--delay") o.delay = v;
+        else if (k == "--at") o.at = v;
         else if (k == "--per-runner")
             o.perRunner = std::max(1, v);
         else die(QStringLiteral("unknown option ") + k);
@@ -355,7 +365,7 @@ int main(int argc, char *argv[])
     } else {
         // Finishers of class 2, evenly spread, from a few seconds on.
         const int finishers = o.perMinute * o.seconds / 60;
-        firstLocalMs = QTime::currentTime().msecsSinceStartOfDay() + 6000;
+        firstLocalMs = o.at >= 0 ? o.at : QTime::currentTime().msecsSinceStartOfDay() + 6000;
         if (firstLocalMs + o.seconds * 1000 + 60000 > 86400000)
             die(QStringLiteral("too close to midnight for a paced run"));
         const QString started = QTime::fromMSecsSinceStartOfDay(firstLocalMs - 600000).toString("hh:mm:ss.zzz0");
@@ -369,6 +379,11 @@ int main(int argc, char *argv[])
             stored += 2;
         }
     }
+    if (o.standby)
+        for (Read &r : reads)
+            r.time += quint32(o.delay);
+    const QString readerPort = o.standby ? QStringLiteral("COM5") : QStringLiteral("COM3");
+    const QString outputPort = o.standby ? QStringLiteral("COM6") : QStringLiteral("COM4");
     const QString scenario = work.filePath(QStringLiteral("reads.csv"));
     {
         QFile f(scenario);
@@ -376,9 +391,9 @@ int main(int argc, char *argv[])
             die(QStringLiteral("cannot write the scenario"));
     }
 
-    OutputLine output;
+    OutputLine output(outputPort.toStdString());
     QProcess emulator;
-    QStringList emulatorArgs{"--port", "COM3", "--tag-mode", "24", "--scenario", scenario};
+    QStringList emulatorArgs{"--port", readerPort, "--tag-mode", "24", "--scenario", scenario};
     if (o.mode == QLatin1String("drain"))
         emulatorArgs << "--burst" << "--no-pacing";
     emulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -390,6 +405,11 @@ int main(int argc, char *argv[])
         die(QStringLiteral("the reader emulator did not start"));
 
     ScriptedDialogService dialogs;
+    if (o.standby) {
+        QFile ini(work.filePath(QStringLiteral("Lapix.ini")));
+        if (!ini.open(QIODevice::WriteOnly) || ini.write("[Port]\nLineRole=1\n") < 0)
+            die(QStringLiteral("cannot write the settings"));
+    }
     auto station = std::make_unique<Station>(dialogs, work.filePath(QStringLiteral("Lapix.ini")));
     station->setSliceTransactions(o.sliceTransactions);
     TForm5 &form = station->form();
@@ -400,9 +420,10 @@ int main(int argc, char *argv[])
 
     play(app, dialogs, form, work.filePath(QStringLiteral("setup.script")),
          QStringLiteral("select RGlast 2\nclick CuteButton2\ncheck CkBfin on\ncheck CkBCR on\n"
-                        "select cbxrate %1\nselect cbTMRPort \"COM4\"\nselect rgSel 1\n"
-                        "select cbTagPort \"COM3\"\n")
-             .arg(o.rateIndex));
+                        "select cbxrate %1\nselect cbTMRPort \"%2\"\nselect rgSel 1\n"
+                        "select cbTagPort \"%3\"\n")
+             .arg(o.rateIndex)
+             .arg(outputPort, readerPort));
 
     const auto before = counters(probe);
     const long rssStart = statusKb("VmRSS:");
@@ -437,7 +458,8 @@ int main(int argc, char *argv[])
     const auto after = counters(probe);
 
     const int finishers = stored / 2;
-    if (o.mode == QLatin1String("paced")) {
+    // A standby beside a main that reads every crossing sends none.
+    if (o.mode == QLatin1String("paced") && !o.standby) {
         // Two lines per finisher: the finish and its run time.
         waitUntil(app, [&] { return int(output.lines().size()) >= 2 * finishers; }, (o.seconds + 600) * 1000);
     }
