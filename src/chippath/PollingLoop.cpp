@@ -258,7 +258,7 @@ void PollingLoop::drainSlice()
                 continue;
             }
             bool journalFailedNow = false;
-            if ((m_redo.empty() && !mayTakeNext()) || !takeOne(journalFailedNow)) {
+            if ((m_redo.empty() && !mayTakeNext(true)) || !takeOne(journalFailedNow)) {
                 if (journalFailedNow)
                     return;
                 break;
@@ -445,7 +445,8 @@ PollingLoop::Slice PollingLoop::processSlice(const QElapsedTimer &slice)
             ChipRead read;
             quint64 pos = 0;
             try {
-                if (!mayTakeNext() || !m_feed.next(read, pos))
+                // The line is read again between transactions only.
+                if (!mayTakeNext(taken.empty()) || !m_feed.next(read, pos))
                     break;
             } catch (const JournalError &error) {
                 if (!taken.empty())
@@ -579,14 +580,19 @@ void PollingLoop::updateLine(int ms)
     }
 }
 
-bool PollingLoop::mayTakeNext()
+bool PollingLoop::mayTakeNext(bool readLine)
 {
     if (!m_seat.standby())
         return true;
     ChipRead read;
-    if (!m_feed.peek(read))
-        return true; // next() finds none either
-    updateLine(200);
+    try {
+        if (!m_feed.peek(read))
+            return true; // next() finds none either
+    } catch (const JournalError &) {
+        return true; // next() meets it, and says so
+    }
+    if (readLine)
+        updateLine(200);
     return m_line.mayTake(read.time);
 }
 

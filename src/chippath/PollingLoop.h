@@ -214,8 +214,9 @@ private:
     void takeSeat();
     // Writes this station's row when the last write is older than ms, and says what changed.
     void updateLine(int ms);
-    // A standby's next read waits for the main: the line is read again meanwhile.
-    bool mayTakeNext();
+    // A standby's next read waits for the main; readLine: the line is read
+    // again first (never within a transaction).
+    bool mayTakeNext(bool readLine);
     void readsStored(std::span<const ReadInHand> reads);
     void journalFailed(const JournalError &error);
     void log(const QString &statement);

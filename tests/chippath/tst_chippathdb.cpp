@@ -5,6 +5,8 @@
 #include "TestRaceDb.h"
 
 #include "chippath/ChipPathDb.h"
+#include "chippath/LineSeat.h"
+#include "chippath/ReadProgress.h"
 #include "chippath/ReadContext.h"
 #include "core/ChipPathRules.h"
 #include "core/StationState.h"
@@ -81,8 +83,26 @@ private slots:
     void init();
     void keptRowsStayTrue_data();
     void keptRowsStayTrue();
+    // Two stations of one line on one database.
+    void standbyPairsItsOwnStarts();
+    void decisionSeenPastSnapshot();
+    void latePassingTakesItsPlace();
 
 private:
+    struct Station
+    {
+        Station(StationState &state, const QString &name, int role)
+            : rows(dm, state), db(dm, rows), seat{.station = name, .game = Game, .line = 2, .role = role, .shared = true}
+        {
+            rows.setSeat(&seat);
+            db.setSeat(&seat);
+        }
+        TDM1 dm;
+        ReadContext rows;
+        ChipPathDb db;
+        LineSeat seat;
+    };
+
     std::unique_ptr<TestRaceDb> m_db;
     std::unique_ptr<TDM1> m_dm;
     StationState m_state;
@@ -92,11 +112,13 @@ void TstChipPathDb::initTestCase()
 {
     m_db = std::make_unique<TestRaceDb>();
     m_dm = std::make_unique<TDM1>();
+    ReadProgress(*m_dm).createTables();
 }
 
 void TstChipPathDb::init()
 {
     m_db->clearTables();
+    m_db->exec(QStringLiteral("DELETE FROM lapix_start;\nDELETE FROM lapix_crossing;\nDELETE FROM lapix_bib_lock;"));
     m_state = StationState{};
     m_state.GameCode = Game;
 }
@@ -165,6 +187,78 @@ void TstChipPathDb::keptRowsStayTrue()
     QCOMPARE(fromKept.lastCounts, fromDatabase.lastCounts);
     QCOMPARE(fromKept.maxLapCount, fromDatabase.maxLapCount);
     QCOMPARE(fromKept.latestLapTime, fromDatabase.latestLapTime);
+}
+
+// Each station pairs only its own reads: a standby's start events are stored
+// processed and kept apart, and neither station's marking touches the other's.
+void TstChipPathDb::standbyPairsItsOwnStarts()
+{
+    m_db->exec(Chip + Entry + openStart(36000000));
+    Station standby(m_state, QStringLiteral("b/COM5"), chip::StandbyRole);
+    Station main(m_state, QStringLiteral("a/COM3"), chip::MainRole);
+    const ChipRead start{.tag = Tag, .time = 36000150, .event = chip::StartEvent};
+    standby.rows.startRead(false, true);
+    standby.db.insertTag(Game, start, QStringLiteral("S"));
+    QCOMPARE(standby.rows.openStarts(Tag), QList<quint32>{36000150});
+    main.rows.startRead(false, true);
+    QCOMPARE(main.rows.openStarts(Tag), QList<quint32>{36000000});
+
+    main.db.markTagRows(Game, Tag);
+    QCOMPARE(standby.rows.openStarts(Tag), QList<quint32>{36000150});
+    standby.db.markTagRows(Game, Tag);
+    QVERIFY(standby.rows.openStarts(Tag).isEmpty());
+    // Every raw read is in tag, processed.
+    QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag WHERE st = 1")), QStringLiteral("2"));
+}
+
+// A standby whose transaction took its snapshot before the main committed a
+// decision of the bib still sees it: the check is a locking read.
+void TstChipPathDb::decisionSeenPastSnapshot()
+{
+    m_db->exec(Chip + Entry);
+    Station main(m_state, QStringLiteral("a/COM3"), chip::MainRole);
+    Station standby(m_state, QStringLiteral("b/COM5"), chip::StandbyRole);
+    standby.dm.beginWork();
+    standby.rows.startRead(true, true, ReadContext::Span::SliceStart);
+    QCOMPARE(standby.rows.chip(Tag).bib, Bib); // the snapshot
+
+    main.dm.beginWork();
+    QVERIFY(!main.db.decidedElsewhere(Bib, 36000000));
+    main.db.holdDecision(Bib, 36000000, QStringLiteral("C1"));
+    main.dm.commitWork();
+
+    QVERIFY(standby.db.decidedElsewhere(Bib, 36000000 + 150));
+    QVERIFY(standby.db.decidedElsewhere(Bib, 36000000 - chip::SameCrossingMs));
+    QVERIFY(!standby.db.decidedElsewhere(Bib, 36000000 + chip::SameCrossingMs + 1));
+    standby.dm.rollbackWork();
+    // A station's own decisions are its own business.
+    main.dm.beginWork();
+    QVERIFY(!main.db.decidedElsewhere(Bib, 36000000));
+    main.dm.rollbackWork();
+}
+
+// A passing decided after a later record of its bib counts only what came
+// before it, and the later ones move up.
+void TstChipPathDb::latePassingTakesItsPlace()
+{
+    m_db->exec(Chip + Entry + rec("C1", "10:01:00.0000", 1) + rec("C1", "10:03:00.0000", 2));
+    Station standby(m_state, QStringLiteral("b/COM5"), chip::StandbyRole);
+    standby.dm.beginWork();
+    standby.rows.startRead(true, true, ReadContext::Span::SliceStart);
+    standby.db.lockBib(Bib);
+    const qint32 passing = 36120000; // 10:02:00
+    QCOMPARE(standby.rows.lastCount(Bib, "C1", passing), 1);
+    QCOMPARE(standby.rows.latestLapTime(Bib, passing), std::optional<QString>("10:01:00.0000"));
+    const QList<ReadContext::Later> later = standby.rows.laterRecords(Bib, "C1", passing);
+    QCOMPARE(later.size(), 1);
+    QCOMPARE(later.front().count, 2);
+    QCOMPARE(later.front().ms, 36180000);
+    standby.db.shiftPassings(Game, Bib, "C1", 2);
+    standby.db.insertPassing(Game, Bib, "C1", "10:02:00.0000", 2);
+    QCOMPARE(standby.rows.lastCount(Bib, "C1"), 3);
+    standby.dm.commitWork();
+    QCOMPARE(m_db->rows(QStringLiteral("SELECT concat(time, ' ', count) FROM tag_rec ORDER BY time")),
+             (QStringList{"10:01:00.0000 1", "10:02:00.0000 2", "10:03:00.0000 3"}));
 }
 
 QTEST_GUILESS_MAIN(TstChipPathDb)
