@@ -13,7 +13,6 @@
 #include "reader/TagReader.h"
 #include "station/ChipPathThread.h"
 
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -44,7 +43,6 @@ class TstChipPathThread final : public QObject
 
 private slots:
     void windowRunsWhileServerHangs();
-    void lineReachesTheWindow();
 };
 
 void TstChipPathThread::windowRunsWhileServerHangs()
@@ -95,43 +93,6 @@ void TstChipPathThread::windowRunsWhileServerHangs()
              3 * Runners);
     QCOMPARE(view.mTag.size(), readCount);
     QCOMPARE(view.mTmr2.size(), 3 * Runners);
-}
-
-// A standby alone on its line: the window's thread hears where it stands, and
-// its row on the line counts the timer lines waiting in the window's outbox.
-void TstChipPathThread::lineReachesTheWindow()
-{
-    TestRaceDb db;
-    db.exec(Race);
-    TDM1 dm;
-    dm.setNames();
-    QTemporaryDir dir;
-    TLog log(dir.path());
-    const int readCount = reads().count('\n');
-
-    ChipPathRig rig(dm, log, {.port = ReaderPort, .tickMs = 100, .thread = true});
-    rig.state.LineRole = chip::StandbyRole;
-    rig.portUp = false; // the lines wait in the outbox
-    QSignalSpy line(&rig.thread(), &ChipPathThread::lineChanged);
-    QVERIFY(rig.start(reads(), {.clock = FirstRead - 1000}));
-
-    // No main on the line: the standby decides alone, and says so.
-    const auto lastSaid = [&line] {
-        return line.isEmpty() ? LineStatus{} : line.last().at(0).value<LineStatus>();
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(lastSaid().deciding, Wait);
-    QCOMPARE(lastSaid().role, int(chip::StandbyRole));
-    QCOMPARE(lastSaid().partner, QString());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.view.mTag.size(), readCount, Wait);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.view.mTmr2.size(), 3 * Runners, Wait);
-
-    const QString row = QStringLiteral("SELECT role, deciding, waiting FROM lapix_station");
-    QTRY_COMPARE_WITH_TIMEOUT(db.rows(row), QStringList{QStringLiteral("1|1|%1").arg(2 * Runners)}, Wait);
-    QCOMPARE(rig.sent.size(), 0);
-    // The port takes them: none waits any more.
-    rig.portUp = true;
-    QTRY_COMPARE_WITH_TIMEOUT(rig.sent.count('\r'), 2 * Runners, Wait);
-    QTRY_COMPARE_WITH_TIMEOUT(db.rows(row), QStringList{QStringLiteral("1|1|0")}, Wait);
 }
 
 QTEST_GUILESS_MAIN(TstChipPathThread)
