@@ -145,6 +145,7 @@ constexpr StationSetting Settings[] = {
     {"Port", "CarrigeReturn", &StationSettings::CarriageReturnOn},
     {"Port", "TmrFin", &StationSettings::TmrSendFinish},
     {"Port", "TmrSt", &StationSettings::TmrSendStart},
+    {"Port", "LineRole", &StationSettings::LineRole},
     {"Self", "Left", &StationSettings::Left},
     {"Self", "Top", &StationSettings::Top},
     {"DB", "DbIndex", &StationSettings::DbIndex},

@@ -55,6 +55,7 @@ struct StationSettings
     int CarriageReturnOn = 1;
     int TmrSendFinish = 0;
     int TmrSendStart = 0;
+    int LineRole = 0; // chip::LineRole as written; the station reads any other value as main
     int Left = 0;
     int Top = 0;
     int DbIndex = 0;

@@ -159,6 +159,7 @@ public:
                          &ChipPathThread::databaseErrorChanged);
         QObject::connect(&loop, &PollingLoop::plainStatementsChanged, &owner,
                          &ChipPathThread::plainStatementsChanged);
+        QObject::connect(&loop, &PollingLoop::lineChanged, &owner, &ChipPathThread::lineChanged);
         QObject::connect(&dm, &TDM1::failedOver, &owner, &ChipPathThread::failedOver);
         try {
             dm.reconnect();
@@ -237,6 +238,15 @@ ChipPathThread::ChipPathThread(TDM1 &dm, StationState &state, StationView &view,
             m_chipDm.store(&m_worker->dm);
         },
         Qt::QueuedConnection);
+
+    // The timer lines waiting in the window's outbox, for the station's row on its
+    // line: posted after the worker is made, so the count at the start and every
+    // change reach the loop in order.
+    const auto linesWaiting = [this](int lines) {
+        post([lines](Worker &w) { w.loop.setLinesWaiting(lines); });
+    };
+    linesWaiting(outbox.waiting());
+    connect(&outbox, &TimerLineOutbox::waitingChanged, this, linesWaiting);
 
     connect(&m_timer1, &QTimer::timeout, this, &ChipPathThread::tick);
     // A profile switch on the window moves the chip path's connection with it.

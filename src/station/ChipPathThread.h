@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chippath/TimingLine.h"
 #include "core/StationState.h"
 
 #include <QObject>
@@ -39,7 +40,8 @@ class TimerLineOutbox;
 // the race view) reaches the window through queued calls, in the order made;
 // message boxes open on the window's thread one at a time, in order, and a
 // question's answer comes back without the thread waiting for it. Timer lines
-// join the window's outbox, in order, beside the lines sent by hand.
+// join the window's outbox, in order, beside the lines sent by hand; the lines
+// waiting there reach the station's row on its timing line.
 class ChipPathThread final : public QObject
 {
     Q_OBJECT
@@ -63,6 +65,7 @@ signals:
     // As PollingLoop's.
     void databaseErrorChanged(const QString &lastError);
     void plainStatementsChanged(const QString &why);
+    void lineChanged(const LineStatus &status);
     // The chip path's connection went on with another node (TDM1::failedOver).
     void failedOver(const QString &text);
 

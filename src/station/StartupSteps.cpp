@@ -13,6 +13,8 @@ void ApplySettings(const StationSettings &settings, StationState &state)
     state.CarriageReturnOn = settings.CarriageReturnOn;
     state.TmrSendFinish = settings.TmrSendFinish;
     state.TmrSendStart = settings.TmrSendStart;
+    // A value the station does not know makes it no standby: the main decides every passing it reads.
+    state.LineRole = settings.LineRole == chip::StandbyRole ? chip::StandbyRole : chip::MainRole;
     state.DbIndex = settings.DbIndex;
     state.SBTime = settings.SBTime;
 }
@@ -28,6 +30,7 @@ StationSettings SettingsOf(const StationState &state, int left, int top)
     settings.CarriageReturnOn = state.CarriageReturnOn;
     settings.TmrSendFinish = state.TmrSendFinish;
     settings.TmrSendStart = state.TmrSendStart;
+    settings.LineRole = state.LineRole;
     settings.Left = left;
     settings.Top = top;
     settings.DbIndex = state.DbIndex;

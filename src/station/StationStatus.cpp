@@ -11,6 +11,23 @@ QString portName(int port)
     return QStringLiteral("COM%1").arg(port);
 }
 
+QString roleName(int role)
+{
+    return role == chip::StandbyRole ? QStringLiteral("予備局") : QStringLiteral("主局");
+}
+
+// "0.4秒遅れ": how far the partner's stored reads trail this station's (ahead: 先行).
+QString behindText(qint64 ms)
+{
+    const qint64 tenths = (ms < 0 ? -ms + 50 : ms + 50) / 100;
+    if (tenths == 0)
+        return QStringLiteral("遅れなし");
+    return QStringLiteral("%1.%2秒%3")
+        .arg(tenths / 10)
+        .arg(tenths % 10)
+        .arg(ms < 0 ? QStringLiteral("先行") : QStringLiteral("遅れ"));
+}
+
 } // namespace
 
 QString StationStatus::ago(qint64 ms)
@@ -112,6 +129,12 @@ void StationStatus::setLogFailure(const QString &reason)
     update(readerLost());
 }
 
+void StationStatus::setLine(const LineStatus &line)
+{
+    m_line = line;
+    update(readerLost());
+}
+
 void StationStatus::update(bool wasLost)
 {
     emit changed();
@@ -180,4 +203,29 @@ QString StationStatus::logText() const
     if (!m_logFailure.isEmpty())
         return QStringLiteral("ログ　書き込めません（記録は失われています）: ") + m_logFailure;
     return QStringLiteral("ログ　") + m_logPath;
+}
+
+QString StationStatus::lineText() const
+{
+    const LineStatus &l = m_line;
+    const bool standby = l.role == chip::StandbyRole;
+    if (standby && l.deciding)
+        return QStringLiteral("予備局・主局停止のため単独で判定中");
+    if (l.partner.isEmpty())
+        return standby ? QStringLiteral("予備局・主局なし") : roleName(l.role);
+    QStringList parts{roleName(l.role) + u'・' + roleName(l.partnerRole) + u' ' + l.partner,
+                      l.partnerAlive ? QStringLiteral("稼働中") : QStringLiteral("応答なし")};
+    if (l.partnerAlive && l.partnerDeciding && l.partnerRole == chip::StandbyRole)
+        parts << QStringLiteral("主局を待たずに単独で判定中");
+    if (l.partnerAlive && l.behindMs)
+        parts << behindText(*l.behindMs);
+    return parts.join(u' ');
+}
+
+bool StationStatus::lineFailing() const
+{
+    const LineStatus &l = m_line;
+    if (l.role == chip::StandbyRole && (l.deciding || l.partner.isEmpty()))
+        return true;
+    return !l.partner.isEmpty() && (!l.partnerAlive || l.partnerDeciding);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chippath/TimingLine.h"
 #include "output/OutputWatch.h"
 #include "reader/ReaderWatch.h"
 
@@ -9,7 +10,8 @@
 #include <optional>
 
 // What the status strip under the main window's controls says, one line each
-// for the reader, the database, the output port and the log. Fed by the
+// for the reader, the database, the output port and the log, and the station's
+// place on its timing line when it shares the line or stands by. Fed by the
 // watches and by whoever knows more (database outages, waiting timer lines);
 // the strip only shows the texts.
 class StationStatus final : public QObject
@@ -43,11 +45,18 @@ public:
     void setLogPath(const QString &path);
     // Empty: the log is written again.
     void setLogFailure(const QString &reason);
+    // This station's role on its timing line and its partner's standing.
+    void setLine(const LineStatus &line);
 
     QString readerText() const;
     QString databaseText() const;
     QString outputText() const;
     QString logText() const;
+    QString lineText() const;
+    // A lone main says nothing of its line.
+    bool lineShown() const { return m_line.role == chip::StandbyRole || !m_line.partner.isEmpty(); }
+    // The line is not as it should be: a standby alone or deciding alone, a partner silent or deciding alone.
+    bool lineFailing() const;
     bool readerLost() const { return m_reader.open && m_reader.lost; }
     bool databaseFailing() const { return !m_dbConnected || !m_dbError.isEmpty(); }
     bool logFailing() const { return !m_logFailure.isEmpty(); }
@@ -76,4 +85,5 @@ private:
     qint64 m_chipPathWaitingS = 0;
     QString m_logPath;
     QString m_logFailure;
+    LineStatus m_line;
 };

@@ -99,6 +99,7 @@ struct Station::Logic
                          &StationStatus::setDatabaseError);
         QObject::connect(&chipPath, &ChipPathThread::plainStatementsChanged, &status,
                          &StationStatus::setPlainStatements);
+        QObject::connect(&chipPath, &ChipPathThread::lineChanged, &status, &StationStatus::setLine);
         QObject::connect(&dm.background(), &BackgroundReader::waitingChanged, &status,
                          &StationStatus::setWindowReadsWaiting);
         const auto showDatabase = [this, &dm] {

@@ -54,9 +54,15 @@ StatusStrip::StatusStrip(QWidget *parent) : QFrame(parent)
     m_database = line(this, "lStatDb");
     m_output = line(this, "lStatOutput");
     m_log = line(this, "lStatLog");
+    m_line = line(this, "lStatLine");
+    m_line->hide();
     lines->addWidget(m_database);
     lines->addWidget(m_output);
-    lines->addWidget(m_log);
+    auto *bottom = new QHBoxLayout;
+    bottom->setSpacing(6);
+    bottom->addWidget(m_log, 1);
+    bottom->addWidget(m_line);
+    lines->addLayout(bottom);
 
     // While the reader stays lost the alarm repeats, as long as the box is ticked.
     m_alarm.setInterval(3000);
@@ -88,6 +94,8 @@ void StatusStrip::show(StationStatus &status)
     set(m_database, status.databaseText(), status.databaseFailing());
     set(m_output, status.outputText(), false);
     set(m_log, status.logText(), status.logFailing());
+    set(m_line, status.lineText(), status.lineFailing());
+    m_line->setVisible(status.lineShown());
 }
 
 void StatusStrip::alarm()

@@ -222,6 +222,10 @@ void TForm5::buildReaderFrame()
     m_ui.bClose->setEnabled(false);
     m_ui.CuteButton8 = button(frame, "CuteButton8", QStringLiteral("現在時"), 124, 50, 60);
     m_ui.Button3 = button(frame, "Button3", QStringLiteral("ﾎﾟｰﾄ更新"), 186, 50, 80);
+    // Items in chip::LineRole order: the index is the role.
+    m_ui.cbLineRole = place<QComboBox>(frame, "cbLineRole", 270, 51, 64, 22);
+    m_ui.cbLineRole->addItems({QStringLiteral("主局"), QStringLiteral("予備局")});
+    m_ui.cbLineRole->setToolTip(QStringLiteral("このタイミングラインでの役割（リーダーのOpenで決まります）"));
     m_ui.lMess = label(frame, "lMess", QString(), 8, 75, 326, 16);
     m_ui.lMess->hide();
     m_ui.mTag = memo(frame, "mTag", 6, 92, 330, 500);
@@ -371,6 +375,7 @@ void TForm5::bindOwnHandlers()
     connect(m_ui.CKBLF, &QCheckBox::toggled, this, &TForm5::CKBLFClick);
     // Only the operator's choice counts as a change; selecting from code does not.
     connect(m_ui.cbTagPort, &QComboBox::activated, this, &TForm5::cbTagPortChange);
+    connect(m_ui.cbLineRole, &QComboBox::activated, this, &TForm5::cbLineRoleChange);
     connect(m_ui.cbxrate, &QComboBox::activated, this, &TForm5::cbxrateChange);
     connect(m_ui.RGdb, &TRadioGroup::itemClicked, this, &TForm5::RGdbClick);
 }
@@ -444,6 +449,7 @@ void TForm5::FormShow()
         };
         selectIn(m_ui.cbTagPort, m_state.TagPortIndex);
         selectIn(m_ui.cbTMRPort, m_state.TmrPortIndex);
+        m_ui.cbLineRole->setCurrentIndex(m_state.LineRole);
         try {
             m_ui.bTMRPort->click();
         } catch (...) {
@@ -580,6 +586,11 @@ void TForm5::cbTagPortChange(int index)
     m_state.TagPortIndex = index;
 }
 
+void TForm5::cbLineRoleChange(int index)
+{
+    m_state.LineRole = index == chip::StandbyRole ? chip::StandbyRole : chip::MainRole;
+}
+
 void TForm5::RGdbClick()
 {
     if (!m_dm)
@@ -643,6 +654,8 @@ void TForm5::setReaderButtons(bool openEnabled, bool closeEnabled)
 {
     m_ui.bOpen->setEnabled(openEnabled);
     m_ui.bClose->setEnabled(closeEnabled);
+    // The open reader has taken its place on the line; a new role waits for the next Open.
+    m_ui.cbLineRole->setEnabled(openEnabled);
 }
 
 bool TForm5::tipRegistrationOn() const

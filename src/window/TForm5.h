@@ -41,6 +41,7 @@ struct TForm5Ui
     QComboBox *cbTagPort;
     TRadioGroup *rgSel;
     QPushButton *bOpen, *bClose, *CuteButton8, *Button3, *Button2;
+    QComboBox *cbLineRole; // main or standby of the timing line, taken when the reader opens
     QLabel *lMess;
     QLabel *lReadStatus;
     QPlainTextEdit *mTag;
@@ -205,6 +206,7 @@ private:
     void CkBCRClick();
     void CKBLFClick();
     void cbTagPortChange(int index);
+    void cbLineRoleChange(int index);
     void RGdbClick();
 
     TForm5Ui m_ui{};

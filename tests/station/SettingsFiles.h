@@ -5,7 +5,7 @@
 #include <QString>
 #include <QTest>
 
-// The settings file that a first start writes at close: all twelve keys, in
+// The settings file that a first start writes at close: all thirteen keys, in
 // order, with their defaults.
 inline const QByteArray FreshFile = "[Port]\n"
                                     "Porttag=0\n"
@@ -16,6 +16,7 @@ inline const QByteArray FreshFile = "[Port]\n"
                                     "CarrigeReturn=1\n"
                                     "TmrFin=0\n"
                                     "TmrSt=0\n"
+                                    "LineRole=0\n"
                                     "[Self]\n"
                                     "Left=0\n"
                                     "Top=0\n"

@@ -49,6 +49,7 @@ private slots:
     void outputBoxesStoreTheirState_data();
     void outputBoxesStoreTheirState();
     void portBoxesStoreOnlyTheOperatorsChoice();
+    void lineRoleIsChosenWhileTheReaderIsClosed();
     void radioGroupSelection_data();
     void radioGroupSelection();
     void maskedTimeEdit_data();
@@ -118,6 +119,7 @@ void TstMainWindow::controls_data()
     row("CuteButton8", "QPushButton", QStringLiteral("現在時"));
     row("Button3", "QPushButton", QStringLiteral("ﾎﾟｰﾄ更新"));
     row("Button2", "QPushButton", QStringLiteral("▼"), true);
+    row("cbLineRole", "QComboBox", QStringLiteral("主局"));
     row("lMess", "QLabel", QString(), true);
     row("mTag", "QPlainTextEdit", QString());
     // Output frame.
@@ -343,6 +345,31 @@ void TstMainWindow::portBoxesStoreOnlyTheOperatorsChoice()
 
     emit ui.cbTagPort->activated(2);
     QCOMPARE(m_form->state().TagPortIndex, 2);
+}
+
+// The role is taken when the reader opens: the box is the operator's until
+// then, and stays as it is while the reader is open.
+void TstMainWindow::lineRoleIsChosenWhileTheReaderIsClosed()
+{
+    QComboBox *box = m_form->control<QComboBox>(QStringLiteral("cbLineRole"));
+    QVERIFY(box);
+    QCOMPARE(box->count(), 2);
+    QCOMPARE(box->itemText(chip::MainRole), QStringLiteral("主局"));
+    QCOMPARE(box->itemText(chip::StandbyRole), QStringLiteral("予備局"));
+    QCOMPARE(m_form->state().LineRole, int(chip::MainRole));
+
+    box->setCurrentIndex(chip::StandbyRole);
+    emit box->activated(chip::StandbyRole);
+    QCOMPARE(m_form->state().LineRole, int(chip::StandbyRole));
+
+    // Open succeeded (bOpen off, bClose on), then the close was done.
+    m_form->setReaderButtons(false, true);
+    QVERIFY(!box->isEnabled());
+    m_form->setReaderButtons(true, false);
+    QVERIFY(box->isEnabled());
+    box->setCurrentIndex(chip::MainRole);
+    emit box->activated(chip::MainRole);
+    QCOMPARE(m_form->state().LineRole, int(chip::MainRole));
 }
 
 void TstMainWindow::radioGroupSelection_data()

@@ -1,5 +1,7 @@
 #include "SettingsFiles.h"
 #include "core/SettingsFile.h"
+#include "core/StationState.h"
+#include "station/StartupSteps.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +25,8 @@ private slots:
     void foldersAreCreated();
     void unwritablePathFails();
     void keptValuesRoundTrip();
+    void lineRole_data();
+    void lineRole();
     void defaultPathFollowsXdgConfigHome();
 };
 
@@ -89,11 +93,11 @@ void TstSettingsFile::everyItemHasItsKey()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Lapix.ini"));
-    const StationSettings s{11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+    const StationSettings s{11, 12, 13, 14, 15, 16, 17, 18, 1, 19, 20, 21, 22};
     QVERIFY(s.store(path));
     QCOMPARE(contentOf(path),
              QByteArray("[Port]\nPorttag=11\nPorttmr=12\nTagType=13\nTmrsig=14\nLineFeed=15\n"
-                        "CarrigeReturn=16\nTmrFin=17\nTmrSt=18\n[Self]\nLeft=19\nTop=20\n"
+                        "CarrigeReturn=16\nTmrFin=17\nTmrSt=18\nLineRole=1\n[Self]\nLeft=19\nTop=20\n"
                         "[DB]\nDbIndex=21\n[ENV]\nSBTime=22\n"));
     QVERIFY(StationSettings::load(path) == s);
 }
@@ -133,6 +137,7 @@ void TstSettingsFile::foreignContentIsKept()
                         "CarrigeReturn=1\r\n"
                         "TmrFin=0\r\n"
                         "TmrSt=0\r\n"
+                        "LineRole=0\r\n"
                         "\r\n"
                         "[Self]\r\n"
                         "Top=300\r\n"
@@ -171,6 +176,49 @@ void TstSettingsFile::keptValuesRoundTrip()
     QCOMPARE(second.TmrSig, -7);
     QCOMPARE(second.SBTime, 2147483647);
     QVERIFY(second == first);
+}
+
+// The station's role on its timing line: read at start, written back at close,
+// a value the station does not know read as main.
+void TstSettingsFile::lineRole_data()
+{
+    QTest::addColumn<QByteArray>("port"); // the [Port] section's lines
+    QTest::addColumn<int>("role"); // StationState::LineRole after start-up
+    QTest::addColumn<QByteArray>("written");
+
+    QTest::newRow("missing: main") << QByteArray("Porttag=2\n") << int(chip::MainRole)
+                                   << QByteArray("LineRole=0\n");
+    QTest::newRow("main") << QByteArray("LineRole=0\n") << int(chip::MainRole) << QByteArray("LineRole=0\n");
+    QTest::newRow("standby") << QByteArray("LineRole=1\n") << int(chip::StandbyRole)
+                             << QByteArray("LineRole=1\n");
+    QTest::newRow("blanks, other case")
+        << QByteArray("lineROLE = 1 \n") << int(chip::StandbyRole) << QByteArray("lineROLE=1\n");
+    QTest::newRow("unknown role") << QByteArray("LineRole=2\n") << int(chip::MainRole)
+                                  << QByteArray("LineRole=0\n");
+    QTest::newRow("negative") << QByteArray("LineRole=-1\n") << int(chip::MainRole)
+                              << QByteArray("LineRole=0\n");
+    QTest::newRow("not a number") << QByteArray("LineRole=standby\n") << int(chip::MainRole)
+                                  << QByteArray("LineRole=0\n");
+}
+
+void TstSettingsFile::lineRole()
+{
+    QFETCH(QByteArray, port);
+    QFETCH(int, role);
+    QFETCH(QByteArray, written);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Lapix.ini"));
+    writeFile(path, "[Port]\n" + port);
+    StationState state;
+    state.LineRole = -5; // every start must set it
+    ApplySettings(StationSettings::load(path), state);
+    QCOMPARE(state.LineRole, role);
+    QVERIFY(SettingsOf(state, 0, 0).store(path));
+    const QByteArray content = contentOf(path);
+    QVERIFY2(content.contains("\n" + written), content.constData());
+    QCOMPARE(content.count("LineRole=") + content.count("lineROLE="), 1);
+    QCOMPARE(StationSettings::load(path).LineRole, role);
 }
 
 void TstSettingsFile::defaultPathFollowsXdgConfigHome()

@@ -98,6 +98,8 @@ void TstStationScript::scriptedRunChangesDumpsAndCloses()
         "dump cbTagPort\n"
         "select rgSel \"24bit\"\n"
         "dump rgSel\n"
+        "select cbLineRole \"予備局\"\n"
+        "dump cbLineRole\n"
         "check CkbSt on\n"
         "dump CkbSt\n"
         "doubleclick cbxrate\n"
@@ -122,6 +124,8 @@ void TstStationScript::scriptedRunChangesDumpsAndCloses()
                              "cbTagPort.item[1]=COM1", "cbTagPort.item[2]=COM2", "cbTagPort.checked=",
                              "cbTagPort.visible=true", "cbTagPort.enabled=true",
                              "rgSel.text=タグタイプ", "rgSel.current=1", "rgSel.item[1]=24bit",
+                             "cbLineRole.text=予備局", "cbLineRole.current=1", "cbLineRole.item[0]=主局",
+                             "cbLineRole.enabled=true",
                              "CkbSt.text=START", "CkbSt.checked=true",
                              "CKBLF.checked=true", "CKBLF.visible=true",
                              "eTName.text=手入力 の名前", "MkElptime.text=00:05:  ", "intEd1.text=42",
@@ -141,6 +145,7 @@ void TstStationScript::scriptedRunChangesDumpsAndCloses()
                         "CarrigeReturn=1\n"
                         "TmrFin=0\n"
                         "TmrSt=1\n"
+                        "LineRole=1\n"
                         "[Self]\n"
                         "Left=0\n"
                         "Top=0\n"

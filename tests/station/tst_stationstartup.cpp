@@ -82,6 +82,8 @@ private slots:
     void settingsSurviveStartAndClose();
     void portSelection_data();
     void portSelection();
+    void lineRoleChoice_data();
+    void lineRoleChoice();
     void bitRateFromSpeedBox_data();
     void bitRateFromSpeedBox();
     void runningTournament_data();
@@ -143,6 +145,7 @@ void TstStationStartup::firstStartWithoutSettingsFile()
     QCOMPARE(ui.cbTMRPort->currentIndex(), 1);
     QCOMPARE(ui.cbTMRPort->currentText(), QStringLiteral("COM1"));
     QCOMPARE(ui.rgSel->itemIndex(), 0);
+    QCOMPARE(ui.cbLineRole->currentIndex(), int(chip::MainRole));
     QVERIFY(ui.CkBCR->isChecked());
     QVERIFY(!ui.CKBLF->isChecked());
     QVERIFY(!ui.CkBfin->isChecked());
@@ -195,6 +198,7 @@ void TstStationStartup::settingsSurviveStartAndClose()
                               "CarrigeReturn=0\n"
                               "TmrFin=1\n"
                               "TmrSt=1\n"
+                              "LineRole=1\n"
                               "[Self]\n"
                               "Left=120\n"
                               "Top=80\n"
@@ -218,6 +222,7 @@ void TstStationStartup::settingsSurviveStartAndClose()
     QCOMPARE(ui.cbTagPort->currentIndex(), 2);
     QCOMPARE(ui.cbTMRPort->currentIndex(), 1);
     QCOMPARE(ui.rgSel->itemIndex(), 1);
+    QCOMPARE(ui.cbLineRole->currentIndex(), int(chip::StandbyRole));
     QVERIFY(ui.CKBLF->isChecked());
     QVERIFY(!ui.CkBCR->isChecked());
     QVERIFY(ui.CkBfin->isChecked());
@@ -228,6 +233,7 @@ void TstStationStartup::settingsSurviveStartAndClose()
     QCOMPARE(state.SBTime, -3);
     QCOMPARE(state.LineFeedOn, 1);
     QCOMPARE(state.CarriageReturnOn, 0);
+    QCOMPARE(state.LineRole, int(chip::StandbyRole));
 
     // The position written is where the window is when it closes.
     form.move(130, 90);
@@ -273,6 +279,48 @@ void TstStationStartup::portSelection()
     const StationSettings written = StationSettings::load(settingsPath());
     QCOMPARE(written.TagPortIndex, porttag);
     QCOMPARE(written.TmrPortIndex, porttmr);
+}
+
+void TstStationStartup::lineRoleChoice_data()
+{
+    QTest::addColumn<QByteArray>("setting"); // the [Port] line, empty: none
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<int>("chosen"); // the operator's choice in cbLineRole, -1: none
+    QTest::addColumn<QByteArray>("written");
+
+    QTest::newRow("none: main") << QByteArray() << 0 << -1 << QByteArray("LineRole=0");
+    QTest::newRow("standby kept") << QByteArray("LineRole=1") << 1 << -1 << QByteArray("LineRole=1");
+    QTest::newRow("main, standby chosen") << QByteArray("LineRole=0") << 0 << 1 << QByteArray("LineRole=1");
+    QTest::newRow("standby, main chosen") << QByteArray("LineRole=1") << 1 << 0 << QByteArray("LineRole=0");
+    QTest::newRow("unknown: main") << QByteArray("LineRole=3") << 0 << -1 << QByteArray("LineRole=0");
+}
+
+// The reader frame shows the role read at start, and the one chosen is written at close.
+void TstStationStartup::lineRoleChoice()
+{
+    QFETCH(QByteArray, setting);
+    QFETCH(int, shown);
+    QFETCH(int, chosen);
+    QFETCH(QByteArray, written);
+
+    QDir().mkpath(QFileInfo(settingsPath()).path());
+    writeFile(settingsPath(), "[Port]\nPorttag=1\n" + setting + "\n");
+    RecordingDialogService dialogs;
+    Station station(dialogs, settingsPath());
+    TForm5 &form = station.form();
+    form.show();
+    QComboBox *box = form.ui().cbLineRole;
+    QCOMPARE(box->currentIndex(), shown);
+    QCOMPARE(form.state().LineRole, shown);
+    QVERIFY(box->isEnabled());
+    if (chosen >= 0) {
+        box->setCurrentIndex(chosen);
+        emit box->activated(chosen);
+    }
+    form.close();
+    const QByteArray content = contentOf(settingsPath());
+    QVERIFY2(content.contains("\n" + written + "\n"), content.constData());
+    QCOMPARE(content.count("LineRole="), 1);
 }
 
 void TstStationStartup::bitRateFromSpeedBox_data()

@@ -48,6 +48,9 @@ private slots:
     void outputLine();
     void logLine_data();
     void logLine();
+    void lineLine_data();
+    void lineLine();
+    void lineShownOnlyWhenShared();
     void lostReaderInColourWithSound();
     void stripUnderTheControls();
 };
@@ -164,6 +167,116 @@ void TstStatusStrip::logLine()
     QVERIFY(status.logText().contains(QStringLiteral("Permission denied")));
     status.setLogFailure(QString());
     QVERIFY(!status.logFailing());
+}
+
+void TstStatusStrip::lineLine_data()
+{
+    QTest::addColumn<LineStatus>("line");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<bool>("failing");
+
+    const auto with = [](int role, const char *partner, bool alive,
+                         std::optional<qint64> behind = std::nullopt) {
+        LineStatus l;
+        l.role = role;
+        l.partner = QString::fromLatin1(partner);
+        l.partnerRole = role == chip::MainRole ? chip::StandbyRole : chip::MainRole;
+        l.partnerAlive = alive;
+        l.behindMs = behind;
+        return l;
+    };
+    QTest::newRow("lone main") << LineStatus{} << QStringLiteral("主局") << false << false;
+    QTest::newRow("main, standby behind")
+        << with(chip::MainRole, "host2/COM5", true, 412)
+        << QStringLiteral("主局・予備局 host2/COM5 稼働中 0.4秒遅れ") << true << false;
+    QTest::newRow("main, standby ahead")
+        << with(chip::MainRole, "host2/COM5", true, -2960)
+        << QStringLiteral("主局・予備局 host2/COM5 稼働中 3.0秒先行") << true << false;
+    QTest::newRow("main, standby level")
+        << with(chip::MainRole, "host2/COM5", true, 49)
+        << QStringLiteral("主局・予備局 host2/COM5 稼働中 遅れなし") << true << false;
+    QTest::newRow("main, standby not stored yet")
+        << with(chip::MainRole, "host2/COM5", true) << QStringLiteral("主局・予備局 host2/COM5 稼働中")
+        << true << false;
+    LineStatus alone = with(chip::MainRole, "host2/COM5", true, 1500);
+    alone.partnerDeciding = true;
+    QTest::newRow("main, standby deciding alone")
+        << alone << QStringLiteral("主局・予備局 host2/COM5 稼働中 主局を待たずに単独で判定中 1.5秒遅れ")
+        << true << true;
+    QTest::newRow("main, standby silent")
+        << with(chip::MainRole, "host2/COM5", false, 800)
+        << QStringLiteral("主局・予備局 host2/COM5 応答なし") << true << true;
+    QTest::newRow("standby following")
+        << with(chip::StandbyRole, "host1/COM3", true, -1230)
+        << QStringLiteral("予備局・主局 host1/COM3 稼働中 1.2秒先行") << true << false;
+    QTest::newRow("standby, main behind")
+        << with(chip::StandbyRole, "host1/COM3", true, 760)
+        << QStringLiteral("予備局・主局 host1/COM3 稼働中 0.8秒遅れ") << true << false;
+    QTest::newRow("standby, main silent")
+        << with(chip::StandbyRole, "host1/COM3", false) << QStringLiteral("予備局・主局 host1/COM3 応答なし")
+        << true << true;
+    LineStatus takenOver = with(chip::StandbyRole, "host1/COM3", false);
+    takenOver.deciding = true;
+    QTest::newRow("standby deciding alone")
+        << takenOver << QStringLiteral("予備局・主局停止のため単独で判定中") << true << true;
+    LineStatus standbyAlone;
+    standbyAlone.role = chip::StandbyRole;
+    QTest::newRow("standby without a main")
+        << standbyAlone << QStringLiteral("予備局・主局なし") << true << true;
+}
+
+void TstStatusStrip::lineLine()
+{
+    QFETCH(LineStatus, line);
+    QFETCH(QString, text);
+    QFETCH(bool, shown);
+    QFETCH(bool, failing);
+    StationStatus status;
+    QSignalSpy changed(&status, &StationStatus::changed);
+    status.setLine(line);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(status.lineText(), text);
+    QCOMPARE(status.lineShown(), shown);
+    QCOMPARE(status.lineFailing(), failing);
+}
+
+// A lone main's strip is as it always was; the line's text joins the log's
+// line while the station shares its line or stands by, in colour when amiss.
+void TstStatusStrip::lineShownOnlyWhenShared()
+{
+    StationStatus status;
+    StatusStrip strip;
+    strip.bind(status);
+    strip.resize(682, 72);
+    strip.setVisible(true); // the strip's own show() shows a status
+    QVERIFY(QTest::qWaitForWindowExposed(&strip));
+    status.setLogPath(QStringLiteral("/var/log/lapix-x/Default.log"));
+    QVERIFY(!strip.lineLine()->isVisible());
+    const int logWidth = strip.logLine()->width();
+    const QColor normal = strip.lineLine()->palette().color(QPalette::Window);
+
+    LineStatus line;
+    line.role = chip::StandbyRole;
+    line.partner = QStringLiteral("host1/COM3");
+    line.partnerAlive = true;
+    line.behindMs = -1230;
+    status.setLine(line);
+    QTRY_VERIFY(strip.lineLine()->isVisible());
+    QCOMPARE(strip.lineLine()->text(), QStringLiteral("予備局・主局 host1/COM3 稼働中 1.2秒先行"));
+    QCOMPARE(strip.lineLine()->palette().color(QPalette::Window), normal);
+    QCOMPARE(strip.lineLine()->y(), strip.logLine()->y());
+    QTRY_VERIFY(strip.logLine()->width() < logWidth);
+    QVERIFY(strip.lineLine()->geometry().right() < strip.width());
+
+    line.deciding = true;
+    status.setLine(line);
+    QCOMPARE(strip.lineLine()->text(), QStringLiteral("予備局・主局停止のため単独で判定中"));
+    QVERIFY(strip.lineLine()->palette().color(QPalette::Window) != normal);
+
+    status.setLine(LineStatus{});
+    QVERIFY(!strip.lineLine()->isVisible());
+    QTRY_COMPARE(strip.logLine()->width(), logWidth);
 }
 
 void TstStatusStrip::lostReaderInColourWithSound()

@@ -138,7 +138,10 @@ void TstRegistrationPanel::registrationsThroughTheReader()
     ui.SpE1->setValue(2);
 
     QCOMPARE(ui.cbTagPort->currentText(), QStringLiteral("COM%1").arg(ReaderPort));
+    QVERIFY(ui.cbLineRole->isEnabled());
     ui.bOpen->click();
+    // The open reader has taken its role on the line: the box waits for the next Open.
+    QVERIFY(!ui.cbLineRole->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs.infos, QStringList{QStringLiteral("既に登録済みのチップです。")}, 60000);
 
     // Newest registration of the highest bib first; the list is read again beside the chip path.
@@ -151,6 +154,10 @@ void TstRegistrationPanel::registrationsThroughTheReader()
     QCOMPARE(ui.Edit4->text(), QStringLiteral("insert into tagid_zek (id,zek,tagname,tagcode,num,bunrui)\r\n"
                                               "values('5003','0013','3','5003','3',0)\r\n"));
     QCOMPARE(m_dialogs.errors, QStringList());
+
+    ui.bClose->click();
+    QTRY_VERIFY_WITH_TIMEOUT(ui.bOpen->isEnabled(), 30000);
+    QVERIFY(ui.cbLineRole->isEnabled());
 }
 
 // A bib never gets more chips than "繰上り" allows, wherever the counter
