@@ -49,7 +49,7 @@ CREATE TABLE IF NOT EXISTS lapix_station (
   role      TINYINT NOT NULL,        -- 0 main, 1 standby
   last_read INT NULL,                -- reader time of the last read taken
   stored_to INT NULL,                -- reader time of the last read stored
-  waiting   INT NOT NULL,            -- reads and timer lines not done with
+  waiting   INT NOT NULL,            -- timer lines not yet sent
   reader    TINYINT NOT NULL,        -- 1: its reader is open and answering
   deciding  TINYINT NOT NULL,        -- standby: 1 while it decides without the main
   seen      DATETIME(3) NOT NULL,    -- the server's time of this row's last write

@@ -239,15 +239,6 @@ ChipPathThread::ChipPathThread(TDM1 &dm, StationState &state, StationView &view,
         },
         Qt::QueuedConnection);
 
-    // The timer lines waiting in the window's outbox, for the station's row on its
-    // line: posted after the worker is made, so the count at the start and every
-    // change reach the loop in order.
-    const auto linesWaiting = [this](int lines) {
-        post([lines](Worker &w) { w.loop.setLinesWaiting(lines); });
-    };
-    linesWaiting(outbox.waiting());
-    connect(&outbox, &TimerLineOutbox::waitingChanged, this, linesWaiting);
-
     connect(&m_timer1, &QTimer::timeout, this, &ChipPathThread::tick);
     // A profile switch on the window moves the chip path's connection with it.
     connect(&dm, &TDM1::parametersChanged, this, [this] {
