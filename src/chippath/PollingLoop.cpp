@@ -1121,8 +1121,11 @@ void PollingLoop::lapProcessing(const QString &bib, const ChipRead &read)
     StationState &s = m_state;
     const bool relay = s.EventKind == chip::RelayEventKind;
     const int leg = chip::legDigit(bib);
-    // On a shared line the bib's records are read under its lock from here on.
-    m_db.lockBib(bib);
+    // On a shared line the bib's records are read under its lock from here on,
+    // where they decide something: every end event's passing, and under the
+    // methods that store a read by the bib's laps, every read.
+    if (read.event == chip::EndEvent || s.ProcessMode != chip::AllButStart)
+        m_db.lockBib(bib);
 
     const QString classCode = m_rows.result(chip::entryBib(bib)).classCode;
     const ReadContext::ClassPlan &plan = m_rows.classPlan(classCode);
