@@ -43,7 +43,7 @@ CREATE TABLE IF NOT EXISTS lapix_database (
 -- (role 0) decides every passing, and a standby (role 1) only the crossings
 -- the main did not read. Times are reader clock times (ms since midnight).
 CREATE TABLE IF NOT EXISTS lapix_station (
-  station   VARCHAR(80) NOT NULL,    -- host/COMn of its reader
+  station   VARCHAR(80) NOT NULL,    -- host/COMn#journal: its reader and read journal
   tcode     VARCHAR(9) NOT NULL,
   line      INT NOT NULL,            -- the processing method
   role      TINYINT NOT NULL,        -- 0 main, 1 standby

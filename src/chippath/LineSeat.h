@@ -10,7 +10,7 @@
 // to know whose start events are theirs and whether a bib's decision is shared.
 struct LineSeat
 {
-    QString station; // "host/COMn" of its reader
+    QString station; // "host/COMn#" and the start of its read journal's id
     QString game;    // the tournament (tcode)
     int line = 0;    // the processing method
     int role = chip::MainRole;

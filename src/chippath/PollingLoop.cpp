@@ -541,7 +541,13 @@ bool PollingLoop::claimJournal()
 // main learns of its standby, a standby where its main stands.
 void PollingLoop::takeSeat()
 {
-    m_seat.station = QStringLiteral("%1/COM%2").arg(QSysInfo::machineHostName()).arg(m_state.ReaderPort);
+    // Two stations of one computer, or of two computers of one name, may read
+    // the same COM number: the journal's id keeps them apart, and the same
+    // station restarted on the same journal takes its own row again.
+    m_seat.station = QStringLiteral("%1/COM%2#%3")
+                         .arg(QSysInfo::machineHostName())
+                         .arg(m_state.ReaderPort)
+                         .arg(m_feed.journal().id().left(8));
     m_seat.game = m_state.GameCode;
     m_seat.line = m_state.ProcessMode;
     m_seat.role = m_state.LineRole == chip::StandbyRole ? chip::StandbyRole : chip::MainRole;

@@ -327,7 +327,7 @@ namespace {
 
 const QString ChipPathTables =
     QStringLiteral("'execinfo','result','relaymember','env','tagid_zek','tag_st','tag',"
-                   "'tag_data','tag_rec','lapix_progress','lapix_outbox'");
+                   "'tag_data','tag_rec','lapix_progress','lapix_outbox','lapix_start'");
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "TestRaceDb.h"
 
 #include "chippath/PollingLoop.h"
+#include "chippath/ReadProgress.h"
 #include "chippath/ReadRetry.h"
 #include "core/BoxQueue.h"
 #include "core/DatabaseError.h"
@@ -527,11 +528,21 @@ void TstReaderRecovery::sliceMatchesReadByRead()
         QByteArray sent, log, aside;
         int commits = 0;
     };
+    // The commits of reads: the station's row on its line is written in transactions of its own, counted here.
+    ReadProgress(*m_dm).createTables();
+    m_db->exec(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS station_writes (n INT NOT NULL);\n"
+        "DELETE FROM station_writes;\nINSERT INTO station_writes VALUES (0);\n"
+        "CREATE TRIGGER IF NOT EXISTS station_inserted AFTER INSERT ON lapix_station FOR EACH ROW"
+        " UPDATE station_writes SET n = n + 1;\n"
+        "CREATE TRIGGER IF NOT EXISTS station_updated AFTER UPDATE ON lapix_station FOR EACH ROW"
+        " UPDATE station_writes SET n = n + 1;"));
     const auto commits = [this] {
         return m_db
-            ->value(QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS"
-                                   " WHERE VARIABLE_NAME='COM_COMMIT'"))
-            .toInt();
+                   ->value(QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS"
+                                          " WHERE VARIABLE_NAME='COM_COMMIT'"))
+                   .toInt()
+            - m_db->value(QStringLiteral("SELECT n FROM station_writes")).toInt();
     };
     const auto play = [&](bool slices, Outcome &out) {
         init();
