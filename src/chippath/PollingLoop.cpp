@@ -599,7 +599,11 @@ bool PollingLoop::mayTakeNext(bool readLine)
     }
     if (readLine)
         updateLine(200);
-    return m_line.mayTake(read.time);
+    if (m_line.mayTake(read.time))
+        return true;
+    // The reads behind it wait on disk, not only in the reader library's memory.
+    journalWaiting();
+    return false;
 }
 
 // The line learns how far this station has stored, once a slice at most four times a second.
