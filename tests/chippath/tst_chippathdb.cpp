@@ -118,7 +118,6 @@ void TstChipPathDb::initTestCase()
 void TstChipPathDb::init()
 {
     m_db->clearTables();
-    m_db->exec(QStringLiteral("DELETE FROM lapix_start;\nDELETE FROM lapix_crossing;\nDELETE FROM lapix_bib_lock;"));
     m_state = StationState{};
     m_state.GameCode = Game;
 }

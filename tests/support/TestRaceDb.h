@@ -27,7 +27,7 @@ public:
     // The rows of a select, each row's columns as text joined by '|'.
     QStringList rows(const QString &sql);
     QString value(const QString &sql);
-    // Empties every table of the race schema.
+    // Empties the race tables, and the stations' record of their line where it was made.
     void clearTables();
     // Connects again, after a server of the test's own was stopped and started.
     void reconnect();
