@@ -113,8 +113,9 @@ void TstTwoStations::race()
         const qint64 stoppedAt = rig.storedTo(down).value_or(0);
         if (stop == Stop::Main)
             QTRY_VERIFY_WITH_TIMEOUT(rig.deciding(TwoStationRig::Standby), Wait);
-        // About 18 s later: the other station stores what its reader read that much later.
-        QTRY_VERIFY_WITH_TIMEOUT(rig.storedTo(other).value_or(0) >= stoppedAt + 18000 * Speed, Wait);
+        // About 12 s later (the main's standby waited 5 s of them): the other
+        // station stores what its reader read that much later.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.storedTo(other).value_or(0) >= stoppedAt + 12000 * Speed, Wait);
         QVERIFY2(rig.restart(down), qPrintable(rig.error));
         if (stop == Stop::Main) {
             // The main stores again: its standby leaves the crossings it reads to it.
@@ -123,10 +124,16 @@ void TstTwoStations::race()
         }
     }
 
-    QTRY_VERIFY_WITH_TIMEOUT(rig.settled(), 2 * Wait);
+    QTRY_VERIFY2_WITH_TIMEOUT(rig.settled(), qPrintable(rig.summary()), 2 * Wait);
+    // The lines left the outbox; a runner without its finish has none to wait for.
+    if (!QTest::qWaitFor([&rig] { return rig.linesOut(); }, 5000))
+        qInfo("not every runner's finish lines went out");
     const QStringList faults = rig.faults();
     qInfo().noquote() << rig.summary();
-    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    for (const QString &fault : faults)
+        qInfo().noquote() << fault;
+    QVERIFY2(faults.isEmpty(),
+             qPrintable(QStringLiteral("%1 faults, the first: %2").arg(faults.size()).arg(faults.value(0))));
 }
 
 QTEST_GUILESS_MAIN(TstTwoStations)

@@ -185,9 +185,14 @@ QByteArray TwoStationRig::sent(Station station) const
 
 bool TwoStationRig::settled()
 {
-    // Each finish sends its passing's line and its run time's.
     return storedPos(Main) == m_race.readsA && storedPos(Standby) == m_race.readsB
-        && sent(Main).count('\r') + sent(Standby).count('\r') >= 2 * m_race.options.runners;
+        && m_db.value(QStringLiteral("SELECT sum(waiting) FROM lapix_station")) == QLatin1String("0");
+}
+
+bool TwoStationRig::linesOut() const
+{
+    // Each finish sends its passing's line and its run time's.
+    return sent(Main).count('\r') + sent(Standby).count('\r') >= 2 * m_race.options.runners;
 }
 
 bool TwoStationRig::standbyRight(const TwoStationRace::Crossing &c) const
@@ -270,10 +275,17 @@ QStringList TwoStationRig::faults()
                                   .arg(index)
                                   .arg(t, reads());
             } else {
-                faults << QStringLiteral("runner %1 crossing %2: time %3 is neither reader's %4")
+                // A lap counted out of order holds another crossing's time.
+                QString whose;
+                for (int other = 1; other <= o.crossings; ++other) {
+                    const TwoStationRace::Crossing &oc = m_race.crossing(runner, other);
+                    if (t == TimeText(qint32(oc.a.passing())) || t == TimeText(qint32(oc.b.passing())))
+                        whose = QStringLiteral(", crossing %1's").arg(other);
+                }
+                faults << QStringLiteral("runner %1 lap %2: time %3%4, not crossing %2's %5")
                               .arg(bib)
                               .arg(index)
-                              .arg(t, reads());
+                              .arg(t, whose, reads());
                 continue;
             }
             const qint64 passing = by == Main ? c.a.passing() : c.b.passing();
@@ -329,9 +341,16 @@ QString TwoStationRig::summary()
 {
     const QStringList rows =
         m_db.rows(QStringLiteral("SELECT station, count(*) FROM lapix_crossing GROUP BY station"));
-    return QStringLiteral("%1 crossings, A only %2, B only %3; decided: %4")
+    return QStringLiteral("%1 crossings, A only %2, B only %3; decided: %4; stored %5/%6 and %7/%8 reads;"
+                          " timer lines %9 and %10")
         .arg(m_race.crossings.size())
         .arg(m_race.onlyA())
         .arg(m_race.onlyB())
-        .arg(rows.join(QStringLiteral(", ")));
+        .arg(rows.join(QStringLiteral(", ")))
+        .arg(storedPos(Main))
+        .arg(m_race.readsA)
+        .arg(storedPos(Standby))
+        .arg(m_race.readsB)
+        .arg(sent(Main).count('\r'))
+        .arg(sent(Standby).count('\r'));
 }

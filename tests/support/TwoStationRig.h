@@ -84,8 +84,10 @@ public:
     int storedPos(Station station);
     // Every timer line the station sent, over all its runs.
     QByteArray sent(Station station) const;
-    // Both journals stored to their last read, and every runner's finish lines out.
+    // Both journals stored to their last read, no timer line waiting in either station.
     bool settled();
+    // As many timer lines out as the runners' finishes send.
+    bool linesOut() const;
 
     // Every fault of the result, one line each: a runner's C1 rows against its
     // true crossings, the source of each time (the main's passing, or the
