@@ -1,0 +1,356 @@
+#include "TwoStationRig.h"
+
+#include "TestRaceDb.h"
+
+#include "core/ChipPathRules.h"
+#include "core/TimeValues.h"
+#include "core/uLog.h"
+#include "database/TDM1.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QSysInfo>
+#include <QTest>
+
+namespace {
+
+const char *const Names[] = {"main", "standby"};
+
+} // namespace
+
+TwoStationRig::TwoStationRig(TestRaceDb &db, const TwoStationRace &race, Options options)
+    : m_db(db)
+    , m_race(race)
+    , m_options(std::move(options))
+{
+    m_seats[Main].port = m_options.mainPort;
+    m_seats[Main].role = chip::MainRole;
+    m_seats[Standby].port = m_options.standbyPort;
+    m_seats[Standby].role = chip::StandbyRole;
+    for (Seat &seat : m_seats)
+        seat.log = std::make_unique<TLog>(seat.dir.path());
+}
+
+TwoStationRig::~TwoStationRig()
+{
+    for (Station station : {Standby, Main})
+        if (running(station))
+            stop(station);
+}
+
+QString TwoStationRig::name(Station station) const
+{
+    return QStringLiteral("%1/COM%2").arg(QSysInfo::machineHostName()).arg(m_seats[station].port);
+}
+
+bool TwoStationRig::start(const TwoStationPlay &play)
+{
+    m_speed = play.speed;
+    for (Station station : {Main, Standby}) {
+        Seat &seat = m_seats[station];
+        QFile scenario(seat.dir.filePath(QStringLiteral("reads.csv")));
+        const QByteArray &reads = station == Main ? m_race.scenarioA : m_race.scenarioB;
+        if (!scenario.open(QIODevice::WriteOnly) || scenario.write(reads) != reads.size()) {
+            error = QStringLiteral("cannot write the %1's scenario").arg(QLatin1String(Names[station]));
+            return false;
+        }
+        scenario.close();
+        QStringList arguments{QStringLiteral("--scenario"), scenario.fileName(),
+                              QStringLiteral("--no-pacing")};
+        if (play.burst)
+            arguments << QStringLiteral("--burst");
+        if (play.speed != 1)
+            arguments << QStringLiteral("--speed") << QString::number(play.speed);
+        if (!seat.emulator.start(seat.port, arguments)) {
+            error = QStringLiteral("the %1's emulator did not start: %2")
+                        .arg(QLatin1String(Names[station]), seat.emulator.errors());
+            return false;
+        }
+    }
+    QElapsedTimer sinceMain;
+    sinceMain.start();
+    if (!open(Main, play.clock))
+        return false;
+    // A standby that finds no main on the line decides alone: it starts once the main is there.
+    if (!waitForRow(Main)) {
+        error = QStringLiteral("the main wrote no row in lapix_station");
+        return false;
+    }
+    std::optional<int> clock;
+    if (play.clock)
+        clock = *play.clock + int(sinceMain.elapsed() * play.speed);
+    return open(Standby, clock);
+}
+
+bool TwoStationRig::open(Station station, std::optional<int> clock)
+{
+    Seat &seat = m_seats[station];
+    seat.dm = std::make_unique<TDM1>();
+    seat.dm->setNames();
+    seat.rig = std::make_unique<ChipPathRig>(
+        *seat.dm, *seat.log,
+        ChipPathRig::Options{.port = seat.port, .tickMs = m_options.tickMs, .thread = true});
+    seat.rig->state.LineRole = seat.role;
+    seat.rig->state.setMinLap(1, m_options.minLap);
+    if (!seat.rig->open(clock)) {
+        error = QStringLiteral("the %1's reader did not open").arg(QLatin1String(Names[station]));
+        return false;
+    }
+    return true;
+}
+
+bool TwoStationRig::waitForRow(Station station)
+{
+    QDeadlineTimer deadline(60000);
+    while (!hasRow(station) && !deadline.hasExpired())
+        QTest::qWait(20);
+    return hasRow(station);
+}
+
+void TwoStationRig::stop(Station station)
+{
+    Seat &seat = m_seats[station];
+    seat.sentBefore += seat.rig->sent;
+    seat.rig.reset();
+    seat.dm.reset();
+    if (station == Main)
+        mainGaps << Gap{.from = storedTo(Main).value_or(-1)};
+}
+
+bool TwoStationRig::restart(Station station)
+{
+    return open(station, std::nullopt);
+}
+
+void TwoStationRig::closeGap()
+{
+    if (!mainGaps.isEmpty() && mainGaps.last().to < 0)
+        mainGaps.last().to = storedTo(Standby).value_or(-1);
+}
+
+// The station makes its tables when it opens the reader.
+bool TwoStationRig::hasTable(const char *table)
+{
+    return m_db.value(
+               QStringLiteral("SELECT count(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"
+                              " AND TABLE_NAME = '%1'")
+                   .arg(QLatin1String(table)))
+        == QLatin1String("1");
+}
+
+bool TwoStationRig::hasRow(Station station)
+{
+    return hasTable("lapix_station")
+        && m_db.value(
+               QStringLiteral("SELECT count(*) FROM lapix_station WHERE station = '%1'").arg(name(station)))
+        == QLatin1String("1");
+}
+
+std::optional<qint64> TwoStationRig::storedTo(Station station)
+{
+    if (!hasTable("lapix_station"))
+        return std::nullopt;
+    const QString v = m_db.value(
+        QStringLiteral("SELECT stored_to FROM lapix_station WHERE station = '%1'").arg(name(station)));
+    bool ok = false;
+    const qint64 n = v.toLongLong(&ok);
+    return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+bool TwoStationRig::deciding(Station station)
+{
+    return hasTable("lapix_station")
+        && m_db.value(
+               QStringLiteral("SELECT deciding FROM lapix_station WHERE station = '%1'").arg(name(station)))
+        == QLatin1String("1");
+}
+
+int TwoStationRig::storedPos(Station station)
+{
+    if (!hasTable("lapix_progress"))
+        return 0;
+    return m_db
+        .value(QStringLiteral("SELECT coalesce(max(pos), 0) FROM lapix_progress WHERE name LIKE 'COM%1-%'")
+                   .arg(m_seats[station].port))
+        .toInt();
+}
+
+QByteArray TwoStationRig::sent(Station station) const
+{
+    const Seat &seat = m_seats[station];
+    return seat.sentBefore + (seat.rig ? seat.rig->sent : QByteArray());
+}
+
+bool TwoStationRig::settled()
+{
+    return storedPos(Main) == m_race.readsA && storedPos(Standby) == m_race.readsB
+        && m_db.value(QStringLiteral("SELECT sum(waiting) FROM lapix_station")) == QLatin1String("0");
+}
+
+bool TwoStationRig::linesOut() const
+{
+    // Each finish sends its passing's line and its run time's.
+    return sent(Main).count('\r') + sent(Standby).count('\r') >= 2 * m_race.options.runners;
+}
+
+bool TwoStationRig::standbyRight(const TwoStationRace::Crossing &c) const
+{
+    if (!c.a.read)
+        return true;
+    for (const Gap &gap : mainGaps)
+        if (c.a.end > gap.from && (gap.to < 0 || c.b.end <= gap.to))
+            return true;
+    return false;
+}
+
+QStringList TwoStationRig::faults()
+{
+    QStringList faults;
+    const TwoStationRace::Options &o = m_race.options;
+    const QString game = QStringLiteral("202612130");
+
+    // Each runner's C1 rows, and every other row of tag_rec.
+    QHash<QString, QStringList> times; // bib: its C1 times by count
+    for (const QString &row : m_db.rows(QStringLiteral("SELECT zek, term, `count`, `time` FROM tag_rec WHERE "
+                                                       "tcode = '%1' ORDER BY zek, term, `count`")
+                                            .arg(game))) {
+        const QStringList f = row.split(u'|');
+        if (f[1] != QLatin1String("C1")) {
+            faults << QStringLiteral("tag_rec row not a lap: %1").arg(row);
+            continue;
+        }
+        QStringList &bibTimes = times[f[0]];
+        if (f[2].toInt() != bibTimes.size() + 1)
+            faults << QStringLiteral("runner %1: C1 count %2 after %3 laps")
+                          .arg(f[0], f[2])
+                          .arg(bibTimes.size());
+        bibTimes << f[3];
+    }
+    // Who decided each crossing.
+    QHash<QString, QHash<qint64, QString>> decided; // bib: passing ms: station
+    for (const QString &row : m_db.rows(
+             QStringLiteral(
+                 "SELECT zek, rt, station, term FROM lapix_crossing WHERE tcode = '%1' ORDER BY zek, rt")
+                 .arg(game))) {
+        const QStringList f = row.split(u'|');
+        if (decided[f[0]].contains(f[1].toLongLong()))
+            faults << QStringLiteral("runner %1: crossing at %2 decided twice").arg(f[0], f[1]);
+        decided[f[0]].insert(f[1].toLongLong(), f[2]);
+    }
+
+    for (int runner = 1; runner <= o.runners; ++runner) {
+        const QString bib = TwoStationRace::bib(runner);
+        const QStringList &got = times[bib];
+        if (got.size() != o.crossings)
+            faults << QStringLiteral("runner %1: %2 laps, true %3: %4")
+                          .arg(bib)
+                          .arg(got.size())
+                          .arg(o.crossings)
+                          .arg(got.join(u' '));
+        if (decided[bib].size() != o.crossings)
+            faults << QStringLiteral("runner %1: %2 crossings decided, true %3")
+                          .arg(bib)
+                          .arg(decided[bib].size())
+                          .arg(o.crossings);
+        for (int index = 1; index <= std::min<int>(o.crossings, got.size()); ++index) {
+            const TwoStationRace::Crossing &c = m_race.crossing(runner, index);
+            const QString &t = got[index - 1];
+            const QString byA = TimeText(qint32(c.a.passing())), byB = TimeText(qint32(c.b.passing()));
+            const auto reads = [&] {
+                return QStringLiteral("(A %1 %2, B %3 %4)")
+                    .arg(byA, c.a.read ? QStringLiteral("read") : QStringLiteral("missed"), byB,
+                         c.b.read ? QStringLiteral("read") : QStringLiteral("missed"));
+            };
+            Station by = Main;
+            if (c.a.read && t == byA) {
+                by = Main;
+            } else if (c.b.read && t == byB) {
+                by = Standby;
+                if (!standbyRight(c))
+                    faults << QStringLiteral(
+                                  "runner %1 crossing %2: the standby's time %3 where the main had it %4")
+                                  .arg(bib)
+                                  .arg(index)
+                                  .arg(t, reads());
+            } else {
+                // A lap counted out of order holds another crossing's time.
+                QString whose;
+                for (int other = 1; other <= o.crossings; ++other) {
+                    const TwoStationRace::Crossing &oc = m_race.crossing(runner, other);
+                    if (t == TimeText(qint32(oc.a.passing())) || t == TimeText(qint32(oc.b.passing())))
+                        whose = QStringLiteral(", crossing %1's").arg(other);
+                }
+                faults << QStringLiteral("runner %1 lap %2: time %3%4, not crossing %2's %5")
+                              .arg(bib)
+                              .arg(index)
+                              .arg(t, whose, reads());
+                continue;
+            }
+            const qint64 passing = by == Main ? c.a.passing() : c.b.passing();
+            const QString station = decided[bib].value(passing);
+            if (station != name(by))
+                faults << QStringLiteral("runner %1 crossing %2: the %3's time, decided by '%4'")
+                              .arg(bib)
+                              .arg(index)
+                              .arg(QLatin1String(Names[by]), station);
+            // The finish's lines go out once, from the station that decided it.
+            if (index != o.crossings)
+                continue;
+            const QString line = u' ' + bib + QStringLiteral(" C1  ") + t;
+            const QString finish = u' ' + bib + QStringLiteral(" C1  "),
+                          runTime = u' ' + bib + QStringLiteral(" RT  ");
+            for (Station s : {Main, Standby}) {
+                const QString bytes = QString::fromLatin1(sent(s));
+                const int want = s == by ? 1 : 0;
+                if (bytes.count(finish) != want || bytes.count(runTime) != want)
+                    faults << QStringLiteral("runner %1: the %2 sent a finish line %3 times and a run time %4"
+                                             " times, wanted %5")
+                                  .arg(bib, QLatin1String(Names[s]))
+                                  .arg(bytes.count(finish))
+                                  .arg(bytes.count(runTime))
+                                  .arg(want);
+                else if (want && !bytes.contains(line))
+                    faults << QStringLiteral("runner %1: the finish line of the %2 is not at %3")
+                                  .arg(bib, QLatin1String(Names[s]), t);
+            }
+        }
+    }
+
+    int pairs = 0;
+    for (const TwoStationRace::Crossing &c : m_race.crossings)
+        pairs += int(c.a.read) + int(c.b.read);
+    const QString tagRows = m_db.value(QStringLiteral("SELECT count(*) FROM tag"));
+    if (tagRows != QString::number(m_race.readsA + m_race.readsB))
+        faults << QStringLiteral("tag holds %1 reads of %2").arg(tagRows).arg(m_race.readsA + m_race.readsB);
+    const QString pairRows = m_db.value(QStringLiteral("SELECT count(*) FROM tag_data"));
+    if (pairRows != QString::number(pairs))
+        faults << QStringLiteral("tag_data holds %1 pairs of %2").arg(pairRows).arg(pairs);
+    const QStringList mainOpen =
+        m_db.rows(QStringLiteral("SELECT id, sec FROM tag WHERE st = 0 AND flg = 'S'"));
+    if (!mainOpen.isEmpty())
+        faults << QStringLiteral("the main's starts not paired: %1").arg(mainOpen.join(u' '));
+    const QStringList standbyOpen = m_db.rows(QStringLiteral("SELECT station, id, sec FROM lapix_start"));
+    if (!standbyOpen.isEmpty())
+        faults << QStringLiteral("the standby's starts not paired: %1").arg(standbyOpen.join(u' '));
+    return faults;
+}
+
+QString TwoStationRig::summary()
+{
+    const QStringList rows =
+        m_db.rows(QStringLiteral("SELECT station, count(*) FROM lapix_crossing GROUP BY station"));
+    return QStringLiteral("%1 crossings, A only %2, B only %3; decided: %4; stored %5/%6 and %7/%8 reads;"
+                          " timer lines %9 and %10")
+        .arg(m_race.crossings.size())
+        .arg(m_race.onlyA())
+        .arg(m_race.onlyB())
+        .arg(rows.join(QStringLiteral(", ")))
+        .arg(storedPos(Main))
+        .arg(m_race.readsA)
+        .arg(storedPos(Standby))
+        .arg(m_race.readsB)
+        .arg(sent(Main).count('\r'))
+        .arg(sent(Standby).count('\r'));
+}

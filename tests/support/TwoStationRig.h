@@ -1,0 +1,134 @@
+#pragma once
+// Two stations on one timing line of one race database, as two sites run them:
+// the line's main on reader A and its standby on reader B, each with its own
+// data module, Default.log folder, lapix-reader-emulator on its own COM port,
+// timer-line bytes, and chip path in a thread of its own (ChipPathRig). A
+// station may be stopped mid-race and started again: its reader reads on
+// meanwhile, and the station resumes from its journal and rewinds the reader,
+// as a station killed and started again does. faults() checks the race's
+// result against the true crossings:
+//   TwoStationRig rig(db, race);
+//   QVERIFY(rig.start({.speed = 2, .clock = ...}));
+//   QTRY_VERIFY_WITH_TIMEOUT(rig.settled(), Wait);
+//   QVERIFY2(rig.faults().isEmpty(), ...);
+
+#include "ChipPathRig.h"
+#include "EmulatorProcess.h"
+#include "TwoStationRace.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+class TDM1;
+class TestRaceDb;
+class TLog;
+
+// How both emulators play their reads.
+struct TwoStationPlay
+{
+    // Every read as soon as polling is on; off: each as its reader clock reaches its time.
+    bool burst = false;
+    // The reader clocks run this many times as fast as real time.
+    int speed = 1;
+    // Both reader clocks set to this time of day (ms) when their stations open.
+    std::optional<int> clock = std::nullopt;
+};
+
+class TwoStationRig final
+{
+public:
+    enum Station { Main = 0, Standby = 1 };
+    struct Options
+    {
+        int mainPort = 3;
+        int standbyPort = 4;
+        int tickMs = 50;
+        QString minLap = QStringLiteral("00:00:20"); // class 1's
+    };
+
+    TwoStationRig(TestRaceDb &db, const TwoStationRace &race, Options options);
+    TwoStationRig(TestRaceDb &db, const TwoStationRace &race) : TwoStationRig(db, race, Options{}) { }
+    TwoStationRig(const TwoStationRig &) = delete;
+    TwoStationRig &operator=(const TwoStationRig &) = delete;
+    ~TwoStationRig();
+
+    // Starts both emulators and opens the main; once the main's row is on the
+    // line, the standby (its reader clock set as far on as the main's is).
+    // False, with error saying why, when a step failed.
+    bool start(const TwoStationPlay &play);
+    // Stops the station's chip path and reader connection, as a kill does: its
+    // journal stays, its emulator reads on. Stopping the main opens a stretch in
+    // which the standby's times are right for crossings A read (mainGaps).
+    void stop(Station station);
+    // Starts the station again on its journal and the running emulator.
+    bool restart(Station station);
+    bool running(Station station) const { return bool(m_seats[station].rig); }
+    // The main was restarted and the standby left deciding alone: the stretch ends
+    // at what the standby has stored by now.
+    void closeGap();
+
+    // Its row in lapix_station: "host/COMn".
+    QString name(Station station) const;
+    // What its row in lapix_station says; empty when it has none or stored nothing.
+    std::optional<qint64> storedTo(Station station);
+    bool deciding(Station station);
+    bool hasRow(Station station);
+    // Its journal's stored position in lapix_progress; 0 before any.
+    int storedPos(Station station);
+    // Every timer line the station sent, over all its runs.
+    QByteArray sent(Station station) const;
+    // Both journals stored to their last read, no timer line waiting in either station.
+    bool settled();
+    // As many timer lines out as the runners' finishes send.
+    bool linesOut() const;
+
+    // Every fault of the result, one line each: a runner's C1 rows against its
+    // true crossings, the source of each time (the main's passing, or the
+    // standby's only where A missed it or the main was down), each crossing
+    // decided once (lapix_crossing), every read stored once in tag and paired,
+    // no start event left unpaired, and each finish's timer lines sent once
+    // across both stations, by the station that decided it. Empty: all right.
+    QStringList faults();
+    // How many C1 times came from each reader, for the test's log.
+    QString summary();
+
+    QString error;
+    // Reader-time stretches (from the main's stored position when it stopped
+    // to the standby's when the main took its place again) in which the
+    // standby rightly decided crossings that A read.
+    struct Gap
+    {
+        qint64 from = -1, to = -1; // to -1: still open
+    };
+    QList<Gap> mainGaps;
+
+private:
+    struct Seat
+    {
+        int port = 0;
+        int role = 0;
+        QTemporaryDir dir; // scenario and Default.log
+        std::unique_ptr<TLog> log;
+        EmulatorProcess emulator;
+        std::unique_ptr<TDM1> dm;
+        std::unique_ptr<ChipPathRig> rig;
+        QByteArray sentBefore; // by its earlier runs
+    };
+    bool open(Station station, std::optional<int> clock);
+    bool waitForRow(Station station);
+    bool hasTable(const char *table);
+    bool standbyRight(const TwoStationRace::Crossing &c) const;
+
+    TestRaceDb &m_db;
+    const TwoStationRace &m_race;
+    const Options m_options;
+    std::array<Seat, 2> m_seats;
+    int m_speed = 1;
+};
