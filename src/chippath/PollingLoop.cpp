@@ -323,10 +323,10 @@ void PollingLoop::drainSlice()
     if (!m_state.CloseRequested) {
         if (!m_readerGone && TagReader::lost(m_state.ReaderPort))
             readerLost();
-        // Idle, a station says where it stands once a second; a standby whose
-        // reads wait for the main reads the line more often.
+        // Idle, a main says where it stands once a second; a standby reads the
+        // line more often, to follow its main as soon as it stores or is back.
         if (m_claimed)
-            updateLine(m_line.deciding() || !m_seat.standby() || !m_feed.waiting() ? 1000 : 200);
+            updateLine(m_seat.standby() ? 200 : 1000);
         resumePolling();
         return;
     }

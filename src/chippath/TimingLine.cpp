@@ -32,7 +32,7 @@ void TimingLine::update(const Where &where)
                  {m_seat.station, m_seat.game, QString::number(m_seat.line), QString::number(m_seat.role),
                   numberOrEmpty(where.lastRead), numberOrEmpty(where.storedTo), QString::number(where.waiting),
                   where.readerOk ? QStringLiteral("1") : QStringLiteral("0"),
-                  m_deciding ? QStringLiteral("1") : QStringLiteral("0")});
+                  deciding() ? QStringLiteral("1") : QStringLiteral("0")});
         const OdbcConnection::Result rows = m_dm.query(
             QStringLiteral("select station, role, stored_to, reader, deciding,"
                            " timestampdiff(microsecond, seen, now(3)) div 1000 as silent_ms"
@@ -58,6 +58,16 @@ void TimingLine::update(const Where &where)
         m_known = true;
         m_storedTo = where.storedTo;
         m_seat.shared = m_seat.standby() || !m_others.isEmpty();
+        // A standby deciding alone follows again once what made it take over is
+        // gone, whether or not a read waits: a main that says where it stands
+        // again, a reader answering again, a stored position that moved.
+        if (m_takeover != Takeover::None) {
+            const Other *m = main();
+            const bool back = m && m->readerOk
+                && (m_takeover != Takeover::Standing || m->storedTo != m_tookOverAt);
+            if (back)
+                decideAlone(Takeover::None, QString());
+        }
         // A main's log says when its standby decides without it, and when it stops.
         if (!m_seat.standby()) {
             const Other *p = partner();
@@ -131,26 +141,28 @@ bool TimingLine::mayTake(quint32 readTime)
                                               .mainStoredTo = storedTo.value_or(-1),
                                               .readTime = readTime,
                                               .stillMs = m_mainStill.elapsed()});
-    if (m_deciding && m && !readerLost && storedTo && storedTo != m_tookOverAt)
-        decideAlone(false, QString());
-    if (follow == chip::Follow::TakeOver && !m_deciding) {
-        const QString why = !m ? QStringLiteral("主局が %1 秒以上状況を書いていません").arg(chip::PartnerSilentMs / 1000)
-            : readerLost       ? QStringLiteral("主局 %1 の読取装置が応答しません").arg(m->station)
-                               : QStringLiteral("主局 %1 の保存位置が %2 秒進んでいません")
-                               .arg(m->station)
-                               .arg(chip::TakeoverMs / 1000);
+    if (follow == chip::Follow::TakeOver && m_takeover == Takeover::None) {
         m_tookOverAt = storedTo;
-        decideAlone(true, why);
+        if (!m)
+            decideAlone(Takeover::MainSilent,
+                        QStringLiteral("主局が %1 秒以上状況を書いていません").arg(chip::PartnerSilentMs / 1000));
+        else if (readerLost)
+            decideAlone(Takeover::ReaderLost, QStringLiteral("主局 %1 の読取装置が応答しません").arg(m->station));
+        else
+            decideAlone(Takeover::Standing, QStringLiteral("主局 %1 の保存位置が %2 秒進んでいません")
+                                                .arg(m->station)
+                                                .arg(chip::TakeoverMs / 1000));
     }
-    m_waiting = !m_deciding && follow == chip::Follow::Wait;
+    m_waiting = m_takeover == Takeover::None && follow == chip::Follow::Wait;
     return !m_waiting;
 }
 
-void TimingLine::decideAlone(bool on, const QString &why)
+void TimingLine::decideAlone(Takeover why, const QString &text)
 {
-    m_deciding = on;
+    m_takeover = why;
+    const bool on = why != Takeover::None;
     if (on)
-        m_note(QStringLiteral("%1のため、予備局 %2 が主局を待たずに判定します。").arg(why, m_seat.station));
+        m_note(QStringLiteral("%1のため、予備局 %2 が主局を待たずに判定します。").arg(text, m_seat.station));
     else
         m_note(QStringLiteral("主局が保存を再開したため、予備局 %1 は主局が読まなかった通過だけを判定します。")
                    .arg(m_seat.station));
@@ -160,7 +172,7 @@ LineStatus TimingLine::status() const
 {
     LineStatus s;
     s.role = m_seat.role;
-    s.deciding = m_deciding;
+    s.deciding = deciding();
     if (const Other *p = partner()) {
         s.partner = p->station;
         s.partnerRole = p->role;

@@ -53,9 +53,12 @@ public:
     // The database is gone for a while: the main's standing is not known.
     void lost();
 
+    // Why a standby decides without its main; None: it follows the main.
+    enum class Takeover { None, MainSilent, ReaderLost, Standing };
+
     // A standby's next read: whether it is processed now. A main's always is.
     bool mayTake(quint32 readTime);
-    bool deciding() const { return m_deciding; }
+    bool deciding() const { return m_takeover != Takeover::None; }
 
     LineStatus status() const;
 
@@ -71,7 +74,7 @@ private:
     };
     const Other *main() const;
     const Other *partner() const;
-    void decideAlone(bool on, const QString &why);
+    void decideAlone(Takeover why, const QString &text);
 
     TDM1 &m_dm;
     LineSeat &m_seat;
@@ -84,7 +87,7 @@ private:
     std::optional<qint64> m_mainStoredTo;
     QElapsedTimer m_mainStill; // since it last moved while reads waited here
     bool m_waiting = false; // a read waited at the last mayTake()
-    bool m_deciding = false;
+    Takeover m_takeover = Takeover::None;
     bool m_partnerDeciding = false; // a main's standby said it decides alone
     std::optional<qint64> m_tookOverAt; // the main's position when the standby took over
 };

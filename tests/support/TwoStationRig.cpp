@@ -42,7 +42,7 @@ TwoStationRig::~TwoStationRig()
 
 QString TwoStationRig::name(Station station) const
 {
-    return QStringLiteral("%1/COM%2").arg(QSysInfo::machineHostName()).arg(m_seats[station].port);
+    return QStringLiteral("%1/COM%2#").arg(QSysInfo::machineHostName()).arg(m_seats[station].port);
 }
 
 bool TwoStationRig::start(const TwoStationPlay &play)
@@ -144,7 +144,7 @@ bool TwoStationRig::hasRow(Station station)
 {
     return hasTable("lapix_station")
         && m_db.value(
-               QStringLiteral("SELECT count(*) FROM lapix_station WHERE station = '%1'").arg(name(station)))
+               QStringLiteral("SELECT count(*) FROM lapix_station WHERE station LIKE '%1%'").arg(name(station)))
         == QLatin1String("1");
 }
 
@@ -153,7 +153,7 @@ std::optional<qint64> TwoStationRig::storedTo(Station station)
     if (!hasTable("lapix_station"))
         return std::nullopt;
     const QString v = m_db.value(
-        QStringLiteral("SELECT stored_to FROM lapix_station WHERE station = '%1'").arg(name(station)));
+        QStringLiteral("SELECT stored_to FROM lapix_station WHERE station LIKE '%1%'").arg(name(station)));
     bool ok = false;
     const qint64 n = v.toLongLong(&ok);
     return ok ? std::optional<qint64>(n) : std::nullopt;
@@ -163,7 +163,7 @@ bool TwoStationRig::deciding(Station station)
 {
     return hasTable("lapix_station")
         && m_db.value(
-               QStringLiteral("SELECT deciding FROM lapix_station WHERE station = '%1'").arg(name(station)))
+               QStringLiteral("SELECT deciding FROM lapix_station WHERE station LIKE '%1%'").arg(name(station)))
         == QLatin1String("1");
 }
 
@@ -290,31 +290,27 @@ QStringList TwoStationRig::faults()
             }
             const qint64 passing = by == Main ? c.a.passing() : c.b.passing();
             const QString station = decided[bib].value(passing);
-            if (station != name(by))
+            if (!station.startsWith(name(by)))
                 faults << QStringLiteral("runner %1 crossing %2: the %3's time, decided by '%4'")
                               .arg(bib)
                               .arg(index)
                               .arg(QLatin1String(Names[by]), station);
-            // The finish's lines go out once, from the station that decided it.
+            // The finish's lines go out once in all, at the finish crossing's time: from the
+            // station that decided it, or from the one whose late passing moved it up to the finish.
             if (index != o.crossings)
                 continue;
             const QString line = u' ' + bib + QStringLiteral(" C1  ") + t;
             const QString finish = u' ' + bib + QStringLiteral(" C1  "),
                           runTime = u' ' + bib + QStringLiteral(" RT  ");
-            for (Station s : {Main, Standby}) {
-                const QString bytes = QString::fromLatin1(sent(s));
-                const int want = s == by ? 1 : 0;
-                if (bytes.count(finish) != want || bytes.count(runTime) != want)
-                    faults << QStringLiteral("runner %1: the %2 sent a finish line %3 times and a run time %4"
-                                             " times, wanted %5")
-                                  .arg(bib, QLatin1String(Names[s]))
-                                  .arg(bytes.count(finish))
-                                  .arg(bytes.count(runTime))
-                                  .arg(want);
-                else if (want && !bytes.contains(line))
-                    faults << QStringLiteral("runner %1: the finish line of the %2 is not at %3")
-                                  .arg(bib, QLatin1String(Names[s]), t);
-            }
+            const QString both = QString::fromLatin1(sent(Main) + sent(Standby));
+            if (both.count(finish) != 1 || both.count(runTime) != 1)
+                faults << QStringLiteral("runner %1: the stations sent a finish line %2 times and a run time %3"
+                                         " times, wanted once")
+                              .arg(bib)
+                              .arg(both.count(finish))
+                              .arg(both.count(runTime));
+            else if (!both.contains(line))
+                faults << QStringLiteral("runner %1: the finish line is not at %2").arg(bib, t);
         }
     }
 

@@ -74,7 +74,7 @@ public:
     // at what the standby has stored by now.
     void closeGap();
 
-    // Its row in lapix_station: "host/COMn".
+    // The start of its name in lapix_station: "host/COMn#" (the journal's id follows).
     QString name(Station station) const;
     // What its row in lapix_station says; empty when it has none or stored nothing.
     std::optional<qint64> storedTo(Station station);
