@@ -89,7 +89,8 @@ void ChipPathDb::markTagRows(const QString &game, quint32 tag)
         m_dm.run(QStringLiteral("delete from lapix_start where station = ? and tcode = ? and id = ?"),
                  {m_seat->station, game, QString::number(tag)});
     else
-        m_dm.run(QStringLiteral("update tag set st=1 where tcode = ? and id = ?"), {game, QString::number(tag)});
+        m_dm.run(QStringLiteral("update tag set st=1 where tcode = ? and id = ?"),
+                 {game, QString::number(tag)});
     m_rows.tagRowsMarked(tag);
 }
 
@@ -109,12 +110,12 @@ bool ChipPathDb::decidedElsewhere(const QString &bib, qint32 passingMs)
         return false;
     lockBib(bib);
     // A locking read: it sees what the other stations committed, whatever this transaction's snapshot.
-    return m_dm
-               .query(QStringLiteral("select count(*) as n from lapix_crossing where tcode = ? and line = ?"
-                                     " and zek = ? and rt between ? and ? and station <> ? lock in share mode"),
-                      {m_seat->game, QString::number(m_seat->line), bib,
-                       QString::number(qint64(passingMs) - chip::SameCrossingMs),
-                       QString::number(qint64(passingMs) + chip::SameCrossingMs), m_seat->station})
+    return m_dm.query(
+                   QStringLiteral("select count(*) as n from lapix_crossing where tcode = ? and line = ?"
+                                  " and zek = ? and rt between ? and ? and station <> ? lock in share mode"),
+                   {m_seat->game, QString::number(m_seat->line), bib,
+                    QString::number(qint64(passingMs) - chip::SameCrossingMs),
+                    QString::number(qint64(passingMs) + chip::SameCrossingMs), m_seat->station})
                .number(u"n")
         > 0;
 }
@@ -139,9 +140,10 @@ void ChipPathDb::insertPairs(const QStringList &values)
 
 void ChipPathDb::shiftPassings(const QString &game, const QString &bib, const QString &term, int count)
 {
-    m_dm.run(QStringLiteral("update tag_rec set `count` = `count` + 1 where tcode = ? and zek = ? and term = ?"
-                            " and `count` >= ?"),
-             {game, bib, term, QString::number(count)});
+    m_dm.run(
+        QStringLiteral("update tag_rec set `count` = `count` + 1 where tcode = ? and zek = ? and term = ?"
+                       " and `count` >= ?"),
+        {game, bib, term, QString::number(count)});
     m_rows.passingStored(bib);
 }
 

@@ -11,8 +11,8 @@
 struct LineSeat
 {
     QString station; // "host/COMn#" and the start of its read journal's id
-    QString game;    // the tournament (tcode)
-    int line = 0;    // the processing method
+    QString game; // the tournament (tcode)
+    int line = 0; // the processing method
     int role = chip::MainRole;
     // Another station stands on the line (or this one is its standby): each
     // passing's bib is locked and the other stations' decisions are asked.

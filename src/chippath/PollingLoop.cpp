@@ -568,10 +568,11 @@ void PollingLoop::updateLine(int ms)
         return;
     }
     try {
-        if (!m_line.updateEvery(ms, {.lastRead = m_lastRead,
-                                     .storedTo = m_storedTo,
-                                     .waiting = m_linesWaiting.load(),
-                                     .readerOk = readerOk}))
+        if (!m_line.updateEvery(ms,
+                                {.lastRead = m_lastRead,
+                                 .storedTo = m_storedTo,
+                                 .waiting = m_linesWaiting.load(),
+                                 .readerOk = readerOk}))
             return;
     } catch (const DatabaseError &error) {
         m_retry->failedOutside(error);

@@ -407,10 +407,10 @@ const ReadContext::Records &ReadContext::lockedRecords(const QString &bib)
 {
     if (const auto it = m_records.constFind(bib); it != m_records.constEnd())
         return *it;
-    const OdbcConnection::Result r =
-        m_dm.query(QStringLiteral("select term, `count` as n, `time` as t from tag_rec where tcode = ? and zek = ?"
-                                  " lock in share mode"),
-                   {m_state.GameCode, bib});
+    const OdbcConnection::Result r = m_dm.query(
+        QStringLiteral("select term, `count` as n, `time` as t from tag_rec where tcode = ? and zek = ?"
+                       " lock in share mode"),
+        {m_state.GameCode, bib});
     Records records;
     const qsizetype term = r.column(u"term"), count = r.column(u"n"), time = r.column(u"t");
     for (const auto &row : r.rows) {
@@ -454,8 +454,8 @@ QList<quint32> ReadContext::openStarts(quint32 tag)
             return *it;
     QStringList values;
     const QString from = openStartsFrom(values, QString::number(tag));
-    const OdbcConnection::Result open =
-        m_dm.query(QStringLiteral("select t.sec as sec from %1 %2").arg(from, QLatin1String(OpenStartsOrder)), values);
+    const OdbcConnection::Result open = m_dm.query(
+        QStringLiteral("select t.sec as sec from %1 %2").arg(from, QLatin1String(OpenStartsOrder)), values);
     const qsizetype sec = open.column(u"sec");
     QList<quint32> starts;
     for (const auto &row : open.rows)

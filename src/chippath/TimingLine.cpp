@@ -23,20 +23,22 @@ void TimingLine::update(const Where &where)
     try {
         m_dm.beginWork();
         // Values the server has no use for go as '' and are stored as NULL.
-        m_dm.run(QStringLiteral(
-                     "insert into lapix_station (station,tcode,line,role,last_read,stored_to,waiting,reader,"
-                     "deciding,seen) values (?,?,?,?,nullif(?,''),nullif(?,''),?,?,?,now(3)) on duplicate key "
-                     "update tcode=values(tcode),line=values(line),role=values(role),last_read=values(last_read),"
-                     "stored_to=values(stored_to),waiting=values(waiting),reader=values(reader),"
-                     "deciding=values(deciding),seen=values(seen)"),
-                 {m_seat.station, m_seat.game, QString::number(m_seat.line), QString::number(m_seat.role),
-                  numberOrEmpty(where.lastRead), numberOrEmpty(where.storedTo), QString::number(where.waiting),
-                  where.readerOk ? QStringLiteral("1") : QStringLiteral("0"),
-                  deciding() ? QStringLiteral("1") : QStringLiteral("0")});
+        m_dm.run(
+            QStringLiteral(
+                "insert into lapix_station (station,tcode,line,role,last_read,stored_to,waiting,reader,"
+                "deciding,seen) values (?,?,?,?,nullif(?,''),nullif(?,''),?,?,?,now(3)) on duplicate key "
+                "update tcode=values(tcode),line=values(line),role=values(role),last_read=values(last_read),"
+                "stored_to=values(stored_to),waiting=values(waiting),reader=values(reader),"
+                "deciding=values(deciding),seen=values(seen)"),
+            {m_seat.station, m_seat.game, QString::number(m_seat.line), QString::number(m_seat.role),
+             numberOrEmpty(where.lastRead), numberOrEmpty(where.storedTo), QString::number(where.waiting),
+             where.readerOk ? QStringLiteral("1") : QStringLiteral("0"),
+             deciding() ? QStringLiteral("1") : QStringLiteral("0")});
         const OdbcConnection::Result rows = m_dm.query(
-            QStringLiteral("select station, role, stored_to, reader, deciding,"
-                           " timestampdiff(microsecond, seen, now(3)) div 1000 as silent_ms"
-                           " from lapix_station where tcode = ? and line = ? and station <> ? order by station"),
+            QStringLiteral(
+                "select station, role, stored_to, reader, deciding,"
+                " timestampdiff(microsecond, seen, now(3)) div 1000 as silent_ms"
+                " from lapix_station where tcode = ? and line = ? and station <> ? order by station"),
             {m_seat.game, QString::number(m_seat.line), m_seat.station});
         m_dm.commitWork();
         QList<Other> others;
@@ -63,8 +65,8 @@ void TimingLine::update(const Where &where)
         // again, a reader answering again, a stored position that moved.
         if (m_takeover != Takeover::None) {
             const Other *m = main();
-            const bool back = m && m->readerOk
-                && (m_takeover != Takeover::Standing || m->storedTo != m_tookOverAt);
+            const bool back =
+                m && m->readerOk && (m_takeover != Takeover::Standing || m->storedTo != m_tookOverAt);
             if (back)
                 decideAlone(Takeover::None, QString());
         }
@@ -73,8 +75,10 @@ void TimingLine::update(const Where &where)
             const Other *p = partner();
             const bool deciding = p && p->deciding;
             if (deciding != m_partnerDeciding)
-                m_note(deciding ? QStringLiteral("予備局 %1 が主局 %2 を待たずに判定しています。").arg(p->station, m_seat.station)
-                                : QStringLiteral("予備局は主局 %1 が読まなかった通過だけを判定する状態に戻りました。")
+                m_note(deciding ? QStringLiteral("予備局 %1 が主局 %2 を待たずに判定しています。")
+                                      .arg(p->station, m_seat.station)
+                                : QStringLiteral(
+                                      "予備局は主局 %1 が読まなかった通過だけを判定する状態に戻りました。")
                                       .arg(m_seat.station));
             m_partnerDeciding = deciding;
         }
@@ -144,14 +148,17 @@ bool TimingLine::mayTake(quint32 readTime)
     if (follow == chip::Follow::TakeOver && m_takeover == Takeover::None) {
         m_tookOverAt = storedTo;
         if (!m)
-            decideAlone(Takeover::MainSilent,
-                        QStringLiteral("主局が %1 秒以上状況を書いていません").arg(chip::PartnerSilentMs / 1000));
+            decideAlone(
+                Takeover::MainSilent,
+                QStringLiteral("主局が %1 秒以上状況を書いていません").arg(chip::PartnerSilentMs / 1000));
         else if (readerLost)
-            decideAlone(Takeover::ReaderLost, QStringLiteral("主局 %1 の読取装置が応答しません").arg(m->station));
+            decideAlone(Takeover::ReaderLost,
+                        QStringLiteral("主局 %1 の読取装置が応答しません").arg(m->station));
         else
-            decideAlone(Takeover::Standing, QStringLiteral("主局 %1 の保存位置が %2 秒進んでいません")
-                                                .arg(m->station)
-                                                .arg(chip::TakeoverMs / 1000));
+            decideAlone(Takeover::Standing,
+                        QStringLiteral("主局 %1 の保存位置が %2 秒進んでいません")
+                            .arg(m->station)
+                            .arg(chip::TakeoverMs / 1000));
     }
     m_waiting = m_takeover == Takeover::None && follow == chip::Follow::Wait;
     return !m_waiting;
@@ -164,8 +171,9 @@ void TimingLine::decideAlone(Takeover why, const QString &text)
     if (on)
         m_note(QStringLiteral("%1のため、予備局 %2 が主局を待たずに判定します。").arg(text, m_seat.station));
     else
-        m_note(QStringLiteral("主局が保存を再開したため、予備局 %1 は主局が読まなかった通過だけを判定します。")
-                   .arg(m_seat.station));
+        m_note(
+            QStringLiteral("主局が保存を再開したため、予備局 %1 は主局が読まなかった通過だけを判定します。")
+                .arg(m_seat.station));
 }
 
 LineStatus TimingLine::status() const

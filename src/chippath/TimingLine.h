@@ -18,7 +18,7 @@ struct LineStatus
     int role = chip::MainRole;
     bool deciding = false; // a standby deciding without its main
     // The other station of the line that matters most: a standby's main, a main's standby.
-    QString partner;      // empty: none has said where it stands
+    QString partner; // empty: none has said where it stands
     int partnerRole = chip::MainRole;
     bool partnerAlive = false;
     bool partnerDeciding = false;
@@ -80,7 +80,7 @@ private:
     LineSeat &m_seat;
     Note m_note;
     QList<Other> m_others; // the line's other stations, as last read
-    bool m_known = false;  // m_others is from a read since the last loss
+    bool m_known = false; // m_others is from a read since the last loss
     std::optional<qint64> m_storedTo; // this station's, as last written
     QElapsedTimer m_updated;
     // A standby's view of its main's stored position.

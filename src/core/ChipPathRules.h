@@ -134,10 +134,10 @@ inline constexpr qint64 PartnerSilentMs = 5000;
 // What a standby knows of its line's main when its next read is due or not.
 struct FollowFacts
 {
-    bool mainAlive = false;   // a main of the line said where it stands lately, its reader answering
+    bool mainAlive = false; // a main of the line said where it stands lately, its reader answering
     qint64 mainStoredTo = -1; // reader time of the main's last stored read; -1: none yet
-    qint64 readTime = 0;      // the standby's read
-    qint64 stillMs = 0;       // how long the main's position stood while reads waited here
+    qint64 readTime = 0; // the standby's read
+    qint64 stillMs = 0; // how long the main's position stood while reads waited here
 };
 // Wait: the main may still store this crossing. Decide: it has stored past it.
 // TakeOver: the main stopped storing (down, its reader lost, or standing).

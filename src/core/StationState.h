@@ -32,7 +32,7 @@ struct StationState
 
     int DbIndex = 0;         // 0 Local, 1 Test, 2 Server, 3 Release
     int ProcessMode = chip::FinishOnly; // chip::Mode, the processing method
-    int LineRole = chip::MainRole;      // chip::LineRole: main or standby of its line
+    int LineRole = chip::MainRole; // chip::LineRole: main or standby of its line
 
     // Output boxes (mirrors of CkBfin, CkbSt, CKBLF, CkBCR).
     int TmrSendFinish = 0;

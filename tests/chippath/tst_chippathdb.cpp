@@ -6,8 +6,8 @@
 
 #include "chippath/ChipPathDb.h"
 #include "chippath/LineSeat.h"
-#include "chippath/ReadProgress.h"
 #include "chippath/ReadContext.h"
+#include "chippath/ReadProgress.h"
 #include "core/ChipPathRules.h"
 #include "core/StationState.h"
 #include "database/TDM1.h"
@@ -92,7 +92,9 @@ private:
     struct Station
     {
         Station(StationState &state, const QString &name, int role)
-            : rows(dm, state), db(dm, rows), seat{.station = name, .game = Game, .line = 2, .role = role, .shared = true}
+            : rows(dm, state)
+            , db(dm, rows)
+            , seat{.station = name, .game = Game, .line = 2, .role = role, .shared = true}
         {
             rows.setSeat(&seat);
             db.setSeat(&seat);

@@ -296,7 +296,8 @@ void TstRaceDayEdges::everyReadOnce()
         reads = passings(36300000, 1000, {1001, 1002, 1003});
         QVERIFY(startReader(true));
         bool lost = false;
-        // The first commit of reads goes through, its reply is lost, and the database stays out for the station.
+        // The first commit of reads goes through, its reply is lost, and the database stays out for the
+        // station.
         m_dm->setAfterCommit([&] {
             if (lost || m_db->value(QStringLiteral("SELECT count(*) FROM tag")) == QLatin1String("0"))
                 return;

@@ -528,7 +528,8 @@ void TstReaderRecovery::sliceMatchesReadByRead()
         QByteArray sent, log, aside;
         int commits = 0;
     };
-    // The commits of reads: the station's row on its line is written in transactions of its own, counted here.
+    // The commits of reads: the station's row on its line is written in transactions of its own, counted
+    // here.
     ReadProgress(*m_dm).createTables();
     m_db->exec(QStringLiteral(
         "CREATE TABLE IF NOT EXISTS station_writes (n INT NOT NULL);\n"
@@ -538,8 +539,7 @@ void TstReaderRecovery::sliceMatchesReadByRead()
         "CREATE TRIGGER IF NOT EXISTS station_updated AFTER UPDATE ON lapix_station FOR EACH ROW"
         " UPDATE station_writes SET n = n + 1;"));
     const auto commits = [this] {
-        return m_db
-                   ->value(QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS"
+        return m_db->value(QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS"
                                           " WHERE VARIABLE_NAME='COM_COMMIT'"))
                    .toInt()
             - m_db->value(QStringLiteral("SELECT n FROM station_writes")).toInt();

@@ -266,20 +266,29 @@ void TstChipPathRules::follow_data()
     QTest::addColumn<Follow>("expected");
     const qint64 read = 36000000; // 10:00:00.000
     QTest::newRow("main stored past the read and the hold")
-        << FollowFacts{.mainAlive = true, .mainStoredTo = read + LineHoldMs, .readTime = read} << Follow::Decide;
+        << FollowFacts{.mainAlive = true, .mainStoredTo = read + LineHoldMs, .readTime = read}
+        << Follow::Decide;
     QTest::newRow("main short of the hold waits")
-        << FollowFacts{.mainAlive = true, .mainStoredTo = read + LineHoldMs - 1, .readTime = read} << Follow::Wait;
+        << FollowFacts{.mainAlive = true, .mainStoredTo = read + LineHoldMs - 1, .readTime = read}
+        << Follow::Wait;
     QTest::newRow("main stored nothing yet waits")
         << FollowFacts{.mainAlive = true, .mainStoredTo = -1, .readTime = read, .stillMs = TakeoverMs - 1}
         << Follow::Wait;
     QTest::newRow("main standing still while reads wait: take over")
-        << FollowFacts{.mainAlive = true, .mainStoredTo = read - 5000, .readTime = read, .stillMs = TakeoverMs}
+        << FollowFacts{.mainAlive = true,
+                       .mainStoredTo = read - 5000,
+                       .readTime = read,
+                       .stillMs = TakeoverMs}
         << Follow::TakeOver;
     QTest::newRow("main past the read decides however long it stood")
-        << FollowFacts{.mainAlive = true, .mainStoredTo = read + 60000, .readTime = read, .stillMs = TakeoverMs * 3}
+        << FollowFacts{.mainAlive = true,
+                       .mainStoredTo = read + 60000,
+                       .readTime = read,
+                       .stillMs = TakeoverMs * 3}
         << Follow::Decide;
     QTest::newRow("main down or its reader lost: take over at once")
-        << FollowFacts{.mainAlive = false, .mainStoredTo = read + 60000, .readTime = read} << Follow::TakeOver;
+        << FollowFacts{.mainAlive = false, .mainStoredTo = read + 60000, .readTime = read}
+        << Follow::TakeOver;
 }
 
 void TstChipPathRules::follow()

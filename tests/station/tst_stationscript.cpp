@@ -90,46 +90,60 @@ Run TstStationScript::station(const QString &script, const QStringList &extra)
 void TstStationScript::scriptedRunChangesDumpsAndCloses()
 {
     TestRaceDb db(true);
-    const Run run = station(QStringLiteral(
-        "# every kind of control\n"
-        "\n"
-        "waitfor eTCode text=\"202612130\" 5000\n"
-        "select cbTagPort 2\n"
-        "dump cbTagPort\n"
-        "select rgSel \"24bit\"\n"
-        "dump rgSel\n"
-        "select cbLineRole \"予備局\"\n"
-        "dump cbLineRole\n"
-        "check CkbSt on\n"
-        "dump CkbSt\n"
-        "doubleclick cbxrate\n"
-        "waitfor RGlang visible\n"
-        "select RGlang 1\n"
-        "check CKBLF on\n"
-        "dump CKBLF\n"
-        "type eTName \"手入力 の名前\"\n"
-        "dump eTName\n"
-        "type MkElptime \"0005\"\n"
-        "key MkElptime Enter\n"
-        "dump MkElptime\n"
-        "type intEd1 \"42\"\n"
-        "dump intEd1\n"
-        "dump mTag\n"
-        "wait 50\n"
-        "screenshot shot.png\n"
-        "close\n"));
+    const Run run = station(QStringLiteral("# every kind of control\n"
+                                           "\n"
+                                           "waitfor eTCode text=\"202612130\" 5000\n"
+                                           "select cbTagPort 2\n"
+                                           "dump cbTagPort\n"
+                                           "select rgSel \"24bit\"\n"
+                                           "dump rgSel\n"
+                                           "select cbLineRole \"予備局\"\n"
+                                           "dump cbLineRole\n"
+                                           "check CkbSt on\n"
+                                           "dump CkbSt\n"
+                                           "doubleclick cbxrate\n"
+                                           "waitfor RGlang visible\n"
+                                           "select RGlang 1\n"
+                                           "check CKBLF on\n"
+                                           "dump CKBLF\n"
+                                           "type eTName \"手入力 の名前\"\n"
+                                           "dump eTName\n"
+                                           "type MkElptime \"0005\"\n"
+                                           "key MkElptime Enter\n"
+                                           "dump MkElptime\n"
+                                           "type intEd1 \"42\"\n"
+                                           "dump intEd1\n"
+                                           "dump mTag\n"
+                                           "wait 50\n"
+                                           "screenshot shot.png\n"
+                                           "close\n"));
 
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-    for (const char *line : {"cbTagPort.text=COM2", "cbTagPort.current=2", "cbTagPort.item[0]=",
-                             "cbTagPort.item[1]=COM1", "cbTagPort.item[2]=COM2", "cbTagPort.checked=",
-                             "cbTagPort.visible=true", "cbTagPort.enabled=true",
-                             "rgSel.text=タグタイプ", "rgSel.current=1", "rgSel.item[1]=24bit",
-                             "cbLineRole.text=予備局", "cbLineRole.current=1", "cbLineRole.item[0]=主局",
+    for (const char *line : {"cbTagPort.text=COM2",
+                             "cbTagPort.current=2",
+                             "cbTagPort.item[0]=",
+                             "cbTagPort.item[1]=COM1",
+                             "cbTagPort.item[2]=COM2",
+                             "cbTagPort.checked=",
+                             "cbTagPort.visible=true",
+                             "cbTagPort.enabled=true",
+                             "rgSel.text=タグタイプ",
+                             "rgSel.current=1",
+                             "rgSel.item[1]=24bit",
+                             "cbLineRole.text=予備局",
+                             "cbLineRole.current=1",
+                             "cbLineRole.item[0]=主局",
                              "cbLineRole.enabled=true",
-                             "CkbSt.text=START", "CkbSt.checked=true",
-                             "CKBLF.checked=true", "CKBLF.visible=true",
-                             "eTName.text=手入力 の名前", "MkElptime.text=00:05:  ", "intEd1.text=42",
-                             "mTag.text=", "mTag.visible=true", "mTag.current="})
+                             "CkbSt.text=START",
+                             "CkbSt.checked=true",
+                             "CKBLF.checked=true",
+                             "CKBLF.visible=true",
+                             "eTName.text=手入力 の名前",
+                             "MkElptime.text=00:05:  ",
+                             "intEd1.text=42",
+                             "mTag.text=",
+                             "mTag.visible=true",
+                             "mTag.current="})
         QVERIFY2(run.out.contains(QString::fromUtf8(line)), line);
     // No chip was read: the memo has no lines.
     QVERIFY(!run.out.join(QLatin1Char('\n')).contains(QLatin1String("mTag.line[")));

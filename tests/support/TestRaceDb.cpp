@@ -157,8 +157,9 @@ void TestRaceDb::clearTables()
     // The stations' record of their line, where a station made it: a test's
     // stations must not find another test's decisions of the same runners.
     for (const char *table : {"lapix_station", "lapix_crossing", "lapix_bib_lock", "lapix_start"})
-        if (value(QStringLiteral("SELECT count(*) FROM information_schema.tables WHERE table_schema = database()"
-                                 " AND table_name = '%1'")
+        if (value(QStringLiteral(
+                      "SELECT count(*) FROM information_schema.tables WHERE table_schema = database()"
+                      " AND table_name = '%1'")
                       .arg(QLatin1String(table)))
             != QLatin1String("0"))
             exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));

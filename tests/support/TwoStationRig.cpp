@@ -143,8 +143,8 @@ bool TwoStationRig::hasTable(const char *table)
 bool TwoStationRig::hasRow(Station station)
 {
     return hasTable("lapix_station")
-        && m_db.value(
-               QStringLiteral("SELECT count(*) FROM lapix_station WHERE station LIKE '%1%'").arg(name(station)))
+        && m_db.value(QStringLiteral("SELECT count(*) FROM lapix_station WHERE station LIKE '%1%'")
+                          .arg(name(station)))
         == QLatin1String("1");
 }
 
@@ -162,8 +162,8 @@ std::optional<qint64> TwoStationRig::storedTo(Station station)
 bool TwoStationRig::deciding(Station station)
 {
     return hasTable("lapix_station")
-        && m_db.value(
-               QStringLiteral("SELECT deciding FROM lapix_station WHERE station LIKE '%1%'").arg(name(station)))
+        && m_db.value(QStringLiteral("SELECT deciding FROM lapix_station WHERE station LIKE '%1%'")
+                          .arg(name(station)))
         == QLatin1String("1");
 }
 
@@ -304,8 +304,9 @@ QStringList TwoStationRig::faults()
                           runTime = u' ' + bib + QStringLiteral(" RT  ");
             const QString both = QString::fromLatin1(sent(Main) + sent(Standby));
             if (both.count(finish) != 1 || both.count(runTime) != 1)
-                faults << QStringLiteral("runner %1: the stations sent a finish line %2 times and a run time %3"
-                                         " times, wanted once")
+                faults << QStringLiteral(
+                              "runner %1: the stations sent a finish line %2 times and a run time %3"
+                              " times, wanted once")
                               .arg(bib)
                               .arg(both.count(finish))
                               .arg(both.count(runTime));

@@ -126,7 +126,8 @@ std::optional<std::vector<PlannedRead>> generateRace(const RaceSetup &race, std:
             const double u = static_cast<double>(line()) / 4294967296.0;
             const std::uint32_t late = 50 + line() % 251;
             // Start signals reach both readers.
-            const bool missed = tag > 1 && (race.reader == 'A' ? u < race.miss : u >= race.miss && u < 2 * race.miss);
+            const bool missed =
+                tag > 1 && (race.reader == 'A' ? u < race.miss : u >= race.miss && u < 2 * race.miss);
             if (missed)
                 return;
             if (race.reader == 'B')
