@@ -548,8 +548,6 @@ void PollingLoop::takeSeat()
                          .arg(QSysInfo::machineHostName())
                          .arg(m_state.ReaderPort)
                          .arg(m_feed.journal().id().left(8));
-    m_seat.game = m_state.GameCode;
-    m_seat.line = m_state.ProcessMode;
     m_seat.role = m_state.LineRole == chip::StandbyRole ? chip::StandbyRole : chip::MainRole;
     m_seat.shared = m_seat.standby();
     updateLine(0);

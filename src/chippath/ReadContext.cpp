@@ -232,15 +232,15 @@ void ReadContext::fetchChipWithRows(quint32 tag)
         keep(m_members, memberKey(entry, chip::legOf(chip.bib)), Leg, false);
 
     // A locked bib's records come from its locking read only.
-    if (m_locked.contains(chip.bib))
-        m_records.remove(chip.bib);
-    Records &records = m_locked.contains(chip.bib) ? m_scratch : m_records[chip.bib];
-    records.lastCounts.clear();
-    for (qsizetype t = 0; t < qsizetype(std::size(terms)); ++t)
-        records.lastCounts.insert(terms[t], number(r.text(lastCountOf(t))));
-    records.latestLap.reset();
-    if (!r.isNull(u"latest_lap"))
-        records.latestLap = r.text(u"latest_lap");
+    if (!m_locked.contains(chip.bib)) {
+        Records &records = m_records[chip.bib];
+        records.lastCounts.clear();
+        for (qsizetype t = 0; t < qsizetype(std::size(terms)); ++t)
+            records.lastCounts.insert(terms[t], number(r.text(lastCountOf(t))));
+        records.latestLap.reset();
+        if (!r.isNull(u"latest_lap"))
+            records.latestLap = r.text(u"latest_lap");
+    }
 
     // "count list"; a list the server cut short (group_concat_max_len) is asked on its own.
     if (!starts)
@@ -311,7 +311,7 @@ void ReadContext::startedTimeSet(const QString &zek, const QString &time)
 int ReadContext::lastCount(const QString &bib, const QString &term)
 {
     if (m_locked.contains(bib))
-        return lockedRecords(bib).lastCounts.value(term);
+        return lastCount(bib, term, AnyPassing);
     if (m_keep)
         if (const auto it = m_records.constFind(bib); it != m_records.constEnd())
             if (const auto count = it->lastCounts.constFind(term); count != it->lastCounts.constEnd())
@@ -326,7 +326,7 @@ int ReadContext::lastCount(const QString &bib, const QString &term)
 int ReadContext::maxLapCount(const QString &bib)
 {
     if (m_locked.contains(bib))
-        return lockedRecords(bib).lastCounts.value(QString::fromLatin1(chip::LapTerm));
+        return lastCount(bib, QString::fromLatin1(chip::LapTerm), AnyPassing);
     if (m_keep)
         if (const auto it = m_records.constFind(bib); it != m_records.constEnd())
             return it->lastCounts.value(QString::fromLatin1(chip::LapTerm));
@@ -340,7 +340,7 @@ int ReadContext::maxLapCount(const QString &bib)
 std::optional<QString> ReadContext::latestLapTime(const QString &bib)
 {
     if (m_locked.contains(bib))
-        return lockedRecords(bib).latestLap;
+        return latestLapTime(bib, AnyPassing);
     if (m_keep)
         if (const auto it = m_records.constFind(bib); it != m_records.constEnd())
             return it->latestLap;
@@ -414,20 +414,9 @@ const ReadContext::Records &ReadContext::lockedRecords(const QString &bib)
     Records records;
     const qsizetype term = r.column(u"term"), count = r.column(u"n"), time = r.column(u"t");
     for (const auto &row : r.rows) {
-        const QString t = row.value(term).toString();
-        const int n = number(row.value(count).toString());
         const QVariant at = row.value(time);
-        records.rows.append({t, n, at.isNull() ? -1 : TimeTextToUnits(at.toString()), at.toString()});
-        if (!records.lastCounts.contains(t) || n > records.lastCounts.value(t))
-            records.lastCounts.insert(t, n);
-        if (t == QLatin1String(chip::LapTerm)) {
-            // The latest lap by its time, "" when every lap's time is NULL.
-            const QVariant lap = row.value(time);
-            if (!records.latestLap)
-                records.latestLap = QString();
-            if (!lap.isNull() && lap.toString() > *records.latestLap)
-                records.latestLap = lap.toString();
-        }
+        records.rows.append({row.value(term).toString(), number(row.value(count).toString()),
+                             at.isNull() ? -1 : TimeTextToUnits(at.toString()), at.toString()});
     }
     return *m_records.insert(bib, records);
 }

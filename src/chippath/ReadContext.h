@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 
+#include <limits>
 #include <optional>
 
 class TDM1;
@@ -115,9 +116,10 @@ private:
     // The bib's latest records as the chip's row brought them.
     struct Records
     {
+        // Of a bib not locked: as the chip's row or a lookup brought them.
         QHash<QString, int> lastCounts; // by term
         std::optional<QString> latestLap;
-        // A locked bib's records one by one (time NULL: -1).
+        // Of a locked bib: its records one by one (time NULL: -1).
         struct Row
         {
             QString term;
@@ -131,6 +133,8 @@ private:
     void fetchChipWithRows(quint32 tag);
     // The records of a locked bib, read under its lock when not kept.
     const Records &lockedRecords(const QString &bib);
+    // A passing after every record: a locked bib's records, all of them.
+    static constexpr qint32 AnyPassing = std::numeric_limits<qint32>::max();
     // Where the chip's open start events are kept, for a select of t.sec.
     QString openStartsFrom(QStringList &values, const QString &id) const;
     // m_members' key of a relay leg's row.
@@ -151,5 +155,4 @@ private:
     QHash<QString, Records> m_records; // by bib
     QHash<quint32, QList<quint32>> m_openStarts; // by chip
     Chip m_liveChip; // asked without keeping rows
-    Records m_scratch; // a locked bib's records as the chip's row brought them: not used
 };
