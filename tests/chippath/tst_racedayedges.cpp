@@ -264,16 +264,17 @@ void TstRaceDayEdges::everyReadOnce()
     }
     case Edge::JournalReplaced: {
         // Runners 1 and 2 pass while the first journal is in place; runner 3 after it was replaced.
-        reads = passings(now + 2000, 1000, {1001, 1002}) + passings(now + 25000, 0, {1003});
+        // The reader's clock is set after the runners' start, whatever the hour: a passing before
+        // it sends no line.
+        constexpr int Clock = 36300000;
+        reads = passings(Clock + 2000, 1000, {1001, 1002}) + passings(Clock + 25000, 0, {1003});
         QVERIFY(startReader(false));
-        QByteArray firstLines;
         {
             ChipPathRig first(*m_dm, *m_log, Station);
-            QVERIFY(first.open());
+            QVERIFY(first.open(Clock));
             QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT count(*) FROM tag")),
                                       QStringLiteral("4"), Wait);
             QTRY_VERIFY_WITH_TIMEOUT(first.sent.count('\r') >= 2, Wait);
-            firstLines = first.sent;
             errors = first.dialogs.errors;
         }
         {
