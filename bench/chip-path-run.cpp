@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTime>
@@ -271,7 +272,11 @@ void play(QApplication &app, ScriptedDialogService &dialogs, TForm5 &form, const
         die(runner.errorText());
     bool done = false;
     QObject::connect(&runner, &ScriptRunner::finished, &app, [&] { done = true; });
-    QObject::connect(&runner, &ScriptRunner::failed, &app, [](const QString &m) { die(m); });
+    // A step that failed says what the reader frame showed, if anything.
+    QObject::connect(&runner, &ScriptRunner::failed, &app, [&form](const QString &m) {
+        const auto *message = form.findChild<QLabel *>(QStringLiteral("lMess"));
+        die(message && message->isVisible() ? m + QStringLiteral(" (") + message->text() + QLatin1Char(')') : m);
+    });
     runner.start(form);
     while (!done)
         app.processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -405,9 +410,12 @@ int main(int argc, char *argv[])
         die(QStringLiteral("the reader emulator did not start"));
 
     ScriptedDialogService dialogs;
-    if (o.standby) {
+    {
+        // No output port at start-up (a fresh station opens the first port listed, which may be the
+        // other station's reader): the setup script chooses it.
         QFile ini(work.filePath(QStringLiteral("Lapix.ini")));
-        if (!ini.open(QIODevice::WriteOnly) || ini.write("[Port]\nLineRole=1\n") < 0)
+        if (!ini.open(QIODevice::WriteOnly)
+            || ini.write(o.standby ? "[Port]\nPorttmr=99\nLineRole=1\n" : "[Port]\nPorttmr=99\n") < 0)
             die(QStringLiteral("cannot write the settings"));
     }
     auto station = std::make_unique<Station>(dialogs, work.filePath(QStringLiteral("Lapix.ini")));

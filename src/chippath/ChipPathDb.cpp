@@ -6,6 +6,7 @@
 #include "database/TDM1.h"
 #include "reader/TagReader.h"
 
+#include <algorithm>
 #include <utility>
 
 ChipPathDb::ChipPathDb(TDM1 &dm, ReadContext &rows) : m_dm(dm), m_rows(rows) { }
@@ -70,8 +71,13 @@ void ChipPathDb::insertTag(const QString &game, const ChipRead &read, const QStr
 {
     const QString id = QString::number(read.tag), sec = QString::number(read.time);
     if (m_seat && m_seat->standby()) {
-        m_dm.run(QStringLiteral("insert into tag (tcode,id,sec,flg,st,pwstat ) values (?,?,?,?,1,?)"),
-                 {game, id, sec, flag, QString::number(read.status)});
+        // Nothing reads a standby's tag rows before they are committed (it pairs
+        // from lapix_start): they go in a few statements, at the commit.
+        m_standbyTags << game << id << sec << flag << QString::number(read.status);
+        m_dm.beforeCommit(&m_standbyTags, [this] {
+            m_dm.runRows(QStringLiteral("insert into tag (tcode,id,sec,flg,st,pwstat ) values "),
+                         QStringLiteral("(?,?,?,?,1,?)"), 5, std::exchange(m_standbyTags, {}));
+        });
         if (read.event == chip::StartEvent)
             m_dm.run(QStringLiteral("insert into lapix_start (station,tcode,id,sec) values (?,?,?,?)"),
                      {m_seat->station, game, id, sec});
@@ -104,20 +110,44 @@ void ChipPathDb::lockBib(const QString &bib)
     m_rows.bibLocked(bib);
 }
 
+void ChipPathDb::lockBibsOf(const QList<quint32> &chips)
+{
+    if (!m_seat || !m_seat->shared || chips.isEmpty())
+        return;
+    QList<QStringList> ids;
+    for (const quint32 chip : chips)
+        ids.append({QString::number(chip)});
+    QStringList values;
+    const OdbcConnection::Result r = m_dm.query(
+        QStringLiteral("select distinct zek from tagid_zek where id in (%1)")
+            .arg(TDM1::markList(values, ids, QStringLiteral("?"))),
+        values);
+    QStringList bibs;
+    const qsizetype zek = r.column(u"zek");
+    for (const auto &row : r.rows)
+        if (const QString bib = row.value(zek).toString(); !bib.isEmpty() && !m_rows.isLocked(bib))
+            bibs << bib;
+    if (bibs.isEmpty())
+        return;
+    // One order for every station: two slices locking at once wait for each other, never in a circle.
+    std::sort(bibs.begin(), bibs.end());
+    QList<QStringList> rows;
+    for (const QString &bib : bibs)
+        rows.append({m_seat->game, QString::number(m_seat->line), bib});
+    values.clear();
+    m_dm.run(QStringLiteral("insert into lapix_bib_lock (tcode,line,zek,n) values %1"
+                            " on duplicate key update n = n + 1")
+                 .arg(TDM1::markList(values, rows, QStringLiteral("(?,?,?,1)"))),
+             values);
+    m_rows.bibsLocked(bibs);
+}
+
 bool ChipPathDb::decidedElsewhere(const QString &bib, qint32 passingMs)
 {
     if (!m_seat || !m_seat->shared)
         return false;
     lockBib(bib);
-    // A locking read: it sees what the other stations committed, whatever this transaction's snapshot.
-    return m_dm.query(
-                   QStringLiteral("select count(*) as n from lapix_crossing where tcode = ? and line = ?"
-                                  " and zek = ? and rt between ? and ? and station <> ? lock in share mode"),
-                   {m_seat->game, QString::number(m_seat->line), bib,
-                    QString::number(qint64(passingMs) - chip::SameCrossingMs),
-                    QString::number(qint64(passingMs) + chip::SameCrossingMs), m_seat->station})
-               .number(u"n")
-        > 0;
+    return m_rows.decidedElsewhere(bib, passingMs);
 }
 
 void ChipPathDb::holdDecision(const QString &bib, qint32 passingMs, const QString &term)

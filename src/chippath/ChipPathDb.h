@@ -43,7 +43,8 @@ public:
     QList<int> fullBibsAfter(int after, int perBib);
 
     // A read stored in tag; flag: "S", "E" or empty. A standby's is stored
-    // processed, its start event kept in lapix_start for its own pairing.
+    // processed, with the transaction's commit, its start event kept in
+    // lapix_start for its own pairing.
     void insertTag(const QString &game, const ChipRead &read, const QString &flag);
     // Every tag row of the chip processed (st=1); a standby's start events paired.
     void markTagRows(const QString &game, quint32 tag);
@@ -57,14 +58,22 @@ public:
     // On a shared line: the bib's decision is this transaction's until it ends
     // (a bib already locked in it is not locked again).
     void lockBib(const QString &bib);
+    // On a shared line: the bibs of the chips are locked together, in one
+    // order for every station, and their rows read under the locks (see
+    // ReadContext::bibsLocked). Bibs locked already are left as they are.
+    void lockBibsOf(const QList<quint32> &chips);
     // On a shared line: another station decided a passing of the bib that is
     // the same crossing as one at passingMs.
     bool decidedElsewhere(const QString &bib, qint32 passingMs);
     // This station decided the bib's passing at passingMs as term; written
     // with the transaction's commit.
     void holdDecision(const QString &bib, qint32 passingMs, const QString &term);
-    // The transaction was rolled back: its decisions are gone.
-    void dropHeld() { m_decisions.clear(); }
+    // The transaction was rolled back: its decisions and a standby's tag rows are gone.
+    void dropHeld()
+    {
+        m_decisions.clear();
+        m_standbyTags.clear();
+    }
     // execinfo.upd: only the last stamp of a transaction is ever seen, so where
     // the context keeps rows (nothing acts on execinfo in between) it is
     // written once, at the commit.
@@ -75,4 +84,5 @@ private:
     ReadContext &m_rows;
     const LineSeat *m_seat = nullptr;
     QStringList m_decisions; // lapix_crossing values, one row after another
+    QStringList m_standbyTags; // a standby's tag values, one row after another
 };

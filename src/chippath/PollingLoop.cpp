@@ -473,6 +473,7 @@ PollingLoop::Slice PollingLoop::processSlice(const QElapsedTimer &slice)
             m_log.endBatch();
             return Slice::Empty;
         }
+        m_sliceReads = taken.size();
     } catch (const DatabaseError &error) {
         endWork(Work::Slice, taken, nullptr, before);
         return rolledBack(error);
@@ -1019,6 +1020,8 @@ void PollingLoop::processRead(ReadInHand &held, ReadContext::Span span)
     const ChipRead &read = held.read;
     m_rows.startRead(!m_plain, read.event == chip::EndEvent, span);
     m_pairing.holdPairs(span != ReadContext::Span::Alone);
+    if (span == ReadContext::Span::SliceStart)
+        lockSliceBibs(read);
     // Tags 0 and 1 are the start signals, never chips of a runner.
     const bool startSignal = read.tag == 0 || read.tag == 1;
     if (m_view.tipRegistrationOn() && read.event == chip::StartEvent && !startSignal)
@@ -1130,10 +1133,7 @@ void PollingLoop::lapProcessing(const QString &bib, const ChipRead &read)
     StationState &s = m_state;
     const bool relay = s.EventKind == chip::RelayEventKind;
     const int leg = chip::legDigit(bib);
-    // On a shared line the bib's records are read under its lock from here on,
-    // where they decide something: every end event's passing, and under the
-    // methods that store a read by the bib's laps, every read.
-    if (read.event == chip::EndEvent || s.ProcessMode != chip::AllButStart)
+    if (locksBib(read))
         m_db.lockBib(bib);
 
     const QString classCode = m_rows.result(chip::entryBib(bib)).classCode;
@@ -1176,6 +1176,36 @@ void PollingLoop::lapProcessing(const QString &bib, const ChipRead &read)
     m_db.insertTag(s.GameCode, read, flag);
     if (read.event == chip::EndEvent)
         m_pairing.PairEndEvent(read.tag, read.time);
+}
+
+// On a shared line the bib's records are read under its lock where they decide
+// something: every end event's passing, and under the methods that store a
+// read by the bib's laps, every read.
+bool PollingLoop::locksBib(const ChipRead &read) const
+{
+    return m_state.ProcessMode != chip::StartOnly
+        && (read.event == chip::EndEvent || m_state.ProcessMode != chip::AllButStart);
+}
+
+// The bibs a slice's reads will decide are locked at its start in one
+// statement, and their rows read in one locking read each, instead of a lock
+// and two locking reads a passing: as many reads as the last slice took, and a
+// few more, of those the journal holds and the line lets this station take.
+void PollingLoop::lockSliceBibs(const ChipRead &first)
+{
+    if (!m_seat.shared || m_state.ProcessMode == chip::StartOnly)
+        return;
+    constexpr std::size_t More = 8, Most = 64;
+    QList<quint32> chips;
+    if (locksBib(first))
+        chips << first.tag;
+    for (const ChipRead &read : m_feed.ahead(std::min(m_sliceReads + More, Most))) {
+        if (!m_line.takesLater(read.time))
+            break;
+        if (locksBib(read) && !chips.contains(read.tag))
+            chips << read.tag;
+    }
+    m_db.lockBibsOf(chips);
 }
 
 bool PollingLoop::anchorCheck(const QString &bib, const QString &classCode)

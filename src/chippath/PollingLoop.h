@@ -188,6 +188,9 @@ private:
     int bibWithRoom(int after, int perBib);
     void startProcessing(const QString &bib, quint32 readerTime);
     void lapProcessing(const QString &bib, const ChipRead &read);
+    // On a shared line: the read's bib is locked for its decision.
+    bool locksBib(const ChipRead &read) const;
+    void lockSliceBibs(const ChipRead &first);
     bool anchorCheck(const QString &bib, const QString &classCode);
     bool openJournal();
     bool claimJournal();
@@ -268,6 +271,7 @@ private:
     int m_conditionsMs = 60000;
     bool m_conditionsDue = false;
     bool m_sliceTransactions = true;
+    std::size_t m_sliceReads = 0; // reads the last slice took
     bool m_plain = false;
     QString m_plainSaid; // what the log was last told about it
 };

@@ -58,6 +58,15 @@ void fill(const OdbcConnection::Result &r, const char *group, const Column<Row> 
 // chip path stores them in. Rows of one chip with the same sec give the same value.
 constexpr char OpenStartsOrder[] = "order by t.sec";
 
+// Each text as an item of its own (TDM1::markList).
+QList<QStringList> each(const QStringList &texts)
+{
+    QList<QStringList> items;
+    for (const QString &text : texts)
+        items.append({text});
+    return items;
+}
+
 } // namespace
 
 ReadContext::ReadContext(TDM1 &dm, const StationState &state) : m_dm(dm), m_state(state) { }
@@ -77,8 +86,10 @@ void ReadContext::startRead(bool keepRows, bool pairs, Span span)
         m_records.clear();
         m_openStarts.clear();
     }
-    if (span != Span::SliceOn)
+    if (span != Span::SliceOn) {
         m_locked.clear();
+        m_elsewhere.clear();
+    }
     m_keep = keepRows;
     m_pairs = pairs;
     m_span = span;
@@ -400,25 +411,68 @@ void ReadContext::bibLocked(const QString &bib)
     m_records.remove(bib);
 }
 
+void ReadContext::bibsLocked(const QStringList &bibs)
+{
+    for (const QString &bib : bibs)
+        bibLocked(bib);
+    readLockedRecords(bibs);
+    readDecisionsElsewhere(bibs);
+}
+
 // Every record of the bib, under a shared lock: also those another station
 // committed after this transaction's snapshot. Kept until the chip path stores
 // a record of the bib.
 const ReadContext::Records &ReadContext::lockedRecords(const QString &bib)
 {
-    if (const auto it = m_records.constFind(bib); it != m_records.constEnd())
-        return *it;
+    if (const auto it = m_records.constFind(bib); it == m_records.constEnd())
+        readLockedRecords({bib});
+    return m_records[bib];
+}
+
+void ReadContext::readLockedRecords(const QStringList &bibs)
+{
+    QStringList values{m_state.GameCode};
     const OdbcConnection::Result r = m_dm.query(
-        QStringLiteral("select term, `count` as n, `time` as t from tag_rec where tcode = ? and zek = ?"
-                       " lock in share mode"),
-        {m_state.GameCode, bib});
-    Records records;
-    const qsizetype term = r.column(u"term"), count = r.column(u"n"), time = r.column(u"t");
+        QStringLiteral("select zek, term, `count` as n, `time` as t from tag_rec where tcode = ? and zek in (%1)"
+                       " lock in share mode")
+            .arg(TDM1::markList(values, each(bibs), QStringLiteral("?"))),
+        values);
+    for (const QString &bib : bibs)
+        m_records.insert(bib, {});
+    const qsizetype zek = r.column(u"zek"), term = r.column(u"term"), count = r.column(u"n"),
+                    time = r.column(u"t");
     for (const auto &row : r.rows) {
         const QVariant at = row.value(time);
-        records.rows.append({row.value(term).toString(), number(row.value(count).toString()),
-                             at.isNull() ? -1 : TimeTextToUnits(at.toString()), at.toString()});
+        m_records[row.value(zek).toString()].rows.append(
+            {row.value(term).toString(), number(row.value(count).toString()),
+             at.isNull() ? -1 : TimeTextToUnits(at.toString()), at.toString()});
     }
-    return *m_records.insert(bib, records);
+}
+
+bool ReadContext::decidedElsewhere(const QString &bib, qint32 passingMs)
+{
+    if (!m_elsewhere.contains(bib))
+        readDecisionsElsewhere({bib});
+    const QList<qint64> &decided = m_elsewhere[bib];
+    return std::any_of(decided.begin(), decided.end(), [passingMs](qint64 ms) {
+        return ms >= qint64(passingMs) - chip::SameCrossingMs && ms <= qint64(passingMs) + chip::SameCrossingMs;
+    });
+}
+
+// A locking read: it sees what the other stations committed, whatever this transaction's snapshot.
+void ReadContext::readDecisionsElsewhere(const QStringList &bibs)
+{
+    QStringList values{m_seat->game, QString::number(m_seat->line), m_seat->station};
+    const OdbcConnection::Result r = m_dm.query(
+        QStringLiteral("select zek, rt from lapix_crossing where tcode = ? and line = ? and station <> ?"
+                       " and zek in (%1) lock in share mode")
+            .arg(TDM1::markList(values, each(bibs), QStringLiteral("?"))),
+        values);
+    for (const QString &bib : bibs)
+        m_elsewhere.insert(bib, {});
+    const qsizetype zek = r.column(u"zek"), rt = r.column(u"rt");
+    for (const auto &row : r.rows)
+        m_elsewhere[row.value(zek).toString()].append(row.value(rt).toLongLong());
 }
 
 QString ReadContext::openStartsFrom(QStringList &values, const QString &id) const

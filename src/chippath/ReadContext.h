@@ -101,7 +101,14 @@ public:
     // records are read again with a locking read, which sees what another
     // station committed after this transaction's snapshot.
     void bibLocked(const QString &bib);
+    // Bibs locked together: their records, and the passings other stations of
+    // the line decided, are read in one locking read each.
+    void bibsLocked(const QStringList &bibs);
     bool isLocked(const QString &bib) const { return m_locked.contains(bib); }
+    // Another station of the line decided a passing of the locked bib within
+    // chip::SameCrossingMs of passingMs. Its decisions are read under the lock
+    // once a transaction: no other station adds one while the lock is held.
+    bool decidedElsewhere(const QString &bib, qint32 passingMs);
     // The sec of the chip's open start events, in the order they are paired: by sec.
     QList<quint32> openStarts(quint32 tag);
     // The chip path stored a start event of the chip at sec.
@@ -133,6 +140,9 @@ private:
     void fetchChipWithRows(quint32 tag);
     // The records of a locked bib, read under its lock when not kept.
     const Records &lockedRecords(const QString &bib);
+    // The records of locked bibs, and the passings other stations decided, read under their locks.
+    void readLockedRecords(const QStringList &bibs);
+    void readDecisionsElsewhere(const QStringList &bibs);
     // A passing after every record: a locked bib's records, all of them.
     static constexpr qint32 AnyPassing = std::numeric_limits<qint32>::max();
     // Where the chip's open start events are kept, for a select of t.sec.
@@ -144,6 +154,7 @@ private:
     const StationState &m_state;
     const LineSeat *m_seat = nullptr;
     QSet<QString> m_locked; // bibs locked in this transaction
+    QHash<QString, QList<qint64>> m_elsewhere; // by locked bib: other stations' passings (ms)
     bool m_keep = false;
     bool m_pairs = false;
     Span m_span = Span::Alone;

@@ -164,6 +164,16 @@ bool TimingLine::mayTake(quint32 readTime)
     return !m_waiting;
 }
 
+bool TimingLine::takesLater(quint32 readTime) const
+{
+    if (!m_seat.standby() || deciding())
+        return true;
+    const Other *m = m_known ? main() : nullptr;
+    return m && m->readerOk
+        && chip::follow({.mainAlive = true, .mainStoredTo = m->storedTo.value_or(-1), .readTime = readTime})
+        == chip::Follow::Decide;
+}
+
 void TimingLine::decideAlone(Takeover why, const QString &text)
 {
     m_takeover = why;

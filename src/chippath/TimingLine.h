@@ -59,6 +59,9 @@ public:
     // A standby's next read: whether it is processed now. A main's always is.
     bool mayTake(quint32 readTime);
     bool deciding() const { return m_takeover != Takeover::None; }
+    // A read at readTime behind the one in hand is taken as the line stands
+    // now; mayTake() still decides when it comes (this moves nothing).
+    bool takesLater(quint32 readTime) const;
 
     LineStatus status() const;
 

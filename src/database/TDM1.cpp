@@ -567,3 +567,16 @@ void TDM1::runRows(const QString &insert, const QString &row, qsizetype columns,
         at += rows * columns;
     }
 }
+
+QString TDM1::markList(QStringList &values, const QList<QStringList> &items, const QString &mark)
+{
+    qsizetype n = 1;
+    while (n < items.size())
+        n *= 2;
+    QString marks;
+    for (qsizetype i = 0; i < n; ++i) {
+        values += items.at(std::min(i, items.size() - 1));
+        marks += (i ? QStringLiteral(",") : QString()) + mark;
+    }
+    return marks;
+}

@@ -138,6 +138,11 @@ public:
     // their values one row after another, up to 16 rows a statement: a few
     // statement shapes are prepared, not one per count.
     void runRows(const QString &insert, const QString &row, qsizetype columns, const QStringList &values);
+    // A list of items in one statement (mark: an item's markers, "?" or
+    // "(?,?)"): their values are appended to values and the marks returned,
+    // joined by commas. The list is padded to a power of two with its last
+    // item, so that a few statement shapes are prepared, not one per count.
+    static QString markList(QStringList &values, const QList<QStringList> &items, const QString &mark);
 
 signals:
     // Label16: "サーバーに接続中" while the Server profile is in use, else empty.

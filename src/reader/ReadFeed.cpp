@@ -109,6 +109,15 @@ bool ReadFeed::next(ChipRead &read, quint64 &pos)
     return true;
 }
 
+std::vector<ChipRead> ReadFeed::ahead(std::size_t most) const
+{
+    std::vector<ChipRead> reads;
+    for (quint64 pos = m_cursor + 1; pos <= m_journal.size() && reads.size() < most; ++pos)
+        if (!m_journal.isSetAside(pos) && !m_journal.isHole(pos))
+            reads.push_back(m_journal.at(pos));
+    return reads;
+}
+
 bool ReadFeed::peek(ChipRead &read)
 {
     // A read set aside is in the set-aside file, and only there; a hole's read

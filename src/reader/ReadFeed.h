@@ -55,6 +55,9 @@ public:
     bool next(ChipRead &read, quint64 &pos);
     // The read next() would hand on, left for it. Throws JournalError as next().
     bool peek(ChipRead &read);
+    // Up to most of the reads next() will hand on, in order, of those the
+    // journal holds already; none is taken.
+    std::vector<ChipRead> ahead(std::size_t most) const;
 
     // Takes every read the reader library holds into the journal, without
     // handing any on: while reads wait for the database, those behind them

@@ -46,6 +46,22 @@ QString rec(const QString &term, const QString &time, int count)
 
 using Write = std::function<void(ChipPathDb &)>;
 
+// How a station locks the bib for its decision: alone, as a read does, or
+// with the bibs of the other chips its slice will read, as a slice does.
+enum class Lock { Alone, WithSlice };
+// Another runner's chip the slice reads, and one no runner has.
+const QString OtherChip = QStringLiteral("INSERT INTO tagid_zek (id,zek,tagname,tagcode,num,bunrui) VALUES"
+                                         " (7002,'0524','2',7002,2,0);\n");
+constexpr quint32 OtherTag = 7002, UnknownTag = 7999;
+
+void lock(ChipPathDb &db, Lock how)
+{
+    if (how == Lock::Alone)
+        db.lockBib(Bib);
+    else
+        db.lockBibsOf({OtherTag, UnknownTag, Tag});
+}
+
 // What the chip path asks of a context about the chip and its bib.
 struct Seen
 {
@@ -73,6 +89,7 @@ Seen seen(ReadContext &rows)
 } // namespace
 
 Q_DECLARE_METATYPE(Write)
+Q_DECLARE_METATYPE(Lock)
 
 class TstChipPathDb final : public QObject
 {
@@ -85,7 +102,11 @@ private slots:
     void keptRowsStayTrue();
     // Two stations of one line on one database.
     void standbyPairsItsOwnStarts();
+    void standbyTagRowsGoWithTheirCommit();
+    void locks_data();
+    void decisionSeenPastSnapshot_data() { locks_data(); }
     void decisionSeenPastSnapshot();
+    void latePassingTakesItsPlace_data() { locks_data(); }
     void latePassingTakesItsPlace();
 
 private:
@@ -212,11 +233,40 @@ void TstChipPathDb::standbyPairsItsOwnStarts()
     QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag WHERE st = 1")), QStringLiteral("2"));
 }
 
+void TstChipPathDb::locks_data()
+{
+    QTest::addColumn<Lock>("how");
+    QTest::newRow("bib locked alone") << Lock::Alone;
+    QTest::newRow("bibs of a slice locked together") << Lock::WithSlice;
+}
+
+// A standby's tag rows are written at its commit: a rolled-back slice's rows
+// are gone, also from the next commit.
+void TstChipPathDb::standbyTagRowsGoWithTheirCommit()
+{
+    m_db->exec(Chip + Entry);
+    Station standby(m_state, QStringLiteral("b/COM5"), chip::StandbyRole);
+    const auto store = [&](quint32 time) {
+        standby.rows.startRead(true, true, ReadContext::Span::SliceStart);
+        standby.db.insertTag(Game, {.tag = Tag, .time = time, .event = chip::EndEvent}, QStringLiteral("E"));
+    };
+    standby.dm.beginWork();
+    store(36000000);
+    standby.db.dropHeld();
+    standby.dm.rollbackWork();
+    standby.dm.beginWork();
+    store(36100000);
+    standby.dm.commitWork();
+    QCOMPARE(m_db->rows(QStringLiteral("SELECT concat(sec, ' ', flg, ' ', st) FROM tag")),
+             QStringList{QStringLiteral("36100000 E 1")});
+}
+
 // A standby whose transaction took its snapshot before the main committed a
 // decision of the bib still sees it: the check is a locking read.
 void TstChipPathDb::decisionSeenPastSnapshot()
 {
-    m_db->exec(Chip + Entry);
+    QFETCH(Lock, how);
+    m_db->exec(Chip + Entry + OtherChip);
     Station main(m_state, QStringLiteral("a/COM3"), chip::MainRole);
     Station standby(m_state, QStringLiteral("b/COM5"), chip::StandbyRole);
     standby.dm.beginWork();
@@ -228,9 +278,12 @@ void TstChipPathDb::decisionSeenPastSnapshot()
     main.db.holdDecision(Bib, 36000000, QStringLiteral("C1"));
     main.dm.commitWork();
 
+    lock(standby.db, how);
+    QVERIFY(standby.rows.isLocked(Bib));
     QVERIFY(standby.db.decidedElsewhere(Bib, 36000000 + 150));
     QVERIFY(standby.db.decidedElsewhere(Bib, 36000000 - chip::SameCrossingMs));
     QVERIFY(!standby.db.decidedElsewhere(Bib, 36000000 + chip::SameCrossingMs + 1));
+    QVERIFY(!standby.db.decidedElsewhere(QStringLiteral("0524"), 36000000));
     standby.dm.rollbackWork();
     // A station's own decisions are its own business.
     main.dm.beginWork();
@@ -242,11 +295,12 @@ void TstChipPathDb::decisionSeenPastSnapshot()
 // before it, and the later ones move up.
 void TstChipPathDb::latePassingTakesItsPlace()
 {
-    m_db->exec(Chip + Entry + rec("C1", "10:01:00.0000", 1) + rec("C1", "10:03:00.0000", 2));
+    QFETCH(Lock, how);
+    m_db->exec(Chip + Entry + OtherChip + rec("C1", "10:01:00.0000", 1) + rec("C1", "10:03:00.0000", 2));
     Station standby(m_state, QStringLiteral("b/COM5"), chip::StandbyRole);
     standby.dm.beginWork();
     standby.rows.startRead(true, true, ReadContext::Span::SliceStart);
-    standby.db.lockBib(Bib);
+    lock(standby.db, how);
     const qint32 passing = 36120000; // 10:02:00
     QCOMPARE(standby.rows.lastCount(Bib, "C1", passing), 1);
     QCOMPARE(standby.rows.latestLapTime(Bib, passing), std::optional<QString>("10:01:00.0000"));
