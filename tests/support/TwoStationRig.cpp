@@ -177,6 +177,17 @@ int TwoStationRig::storedPos(Station station)
         .toInt();
 }
 
+qint64 TwoStationRig::readerAt(Station station)
+{
+    const QString said = m_seats[station].emulator.output();
+    if (said.contains(QStringLiteral(" reads released")))
+        return 86400000;
+    // "read #n released: hh:mm:ss.zzz tag ..."
+    const QString released = QStringLiteral(" released: ");
+    const qsizetype at = said.lastIndexOf(released);
+    return at < 0 ? -1 : TimeTextToUnits(said.mid(at + released.size(), 12) + QLatin1Char('0')) / 10;
+}
+
 QByteArray TwoStationRig::sent(Station station) const
 {
     const Seat &seat = m_seats[station];

@@ -82,6 +82,9 @@ public:
     bool hasRow(Station station);
     // Its journal's stored position in lapix_progress; 0 before any.
     int storedPos(Station station);
+    // The reader time of the last read the station's reader released (-1: none
+    // yet), or 86,400,000 once it released all its reads.
+    qint64 readerAt(Station station);
     // Every timer line the station sent, over all its runs.
     QByteArray sent(Station station) const;
     // Both journals stored to their last read, no timer line waiting in either station.
