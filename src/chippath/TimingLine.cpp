@@ -58,6 +58,11 @@ void TimingLine::update(const Where &where)
         }
         m_others = others;
         m_known = true;
+        if (m_lostAt.isValid()) {
+            m_lostMs = m_lostAt.elapsed();
+            m_lostAt.invalidate();
+            m_back.start();
+        }
         m_storedTo = where.storedTo;
         m_seat.shared = m_seat.standby() || !m_others.isEmpty();
         // A standby deciding alone follows again once what made it take over is
@@ -100,16 +105,25 @@ bool TimingLine::updateEvery(int ms, const Where &where)
 void TimingLine::lost()
 {
     m_known = false;
+    if (!m_lostAt.isValid())
+        m_lostAt.start();
     // Time the main stood still only while both could say where they stand.
     m_mainStill.invalidate();
 }
 
 const TimingLine::Other *TimingLine::main() const
 {
+    // Back from a loss of the database, a main that spoke when it was lost counts
+    // as alive for a while: its silence is the outage's, not its own.
+    const qint64 back = m_back.isValid() && !m_back.hasExpired(chip::PartnerBackMs) ? m_back.elapsed() : -1;
+    const auto alive = [&](const Other &o) {
+        return o.silentMs < chip::PartnerSilentMs
+            || (back >= 0 && o.silentMs < m_lostMs + back + chip::PartnerSilentMs);
+    };
     // Of several mains (a misconfigured line) the one furthest behind.
     const Other *found = nullptr;
     for (const Other &o : m_others)
-        if (o.role == chip::MainRole && o.silentMs < chip::PartnerSilentMs
+        if (o.role == chip::MainRole && alive(o)
             && (!found || o.storedTo.value_or(-1) < found->storedTo.value_or(-1)))
             found = &o;
     return found;

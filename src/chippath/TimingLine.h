@@ -86,6 +86,9 @@ private:
     bool m_known = false; // m_others is from a read since the last loss
     std::optional<qint64> m_storedTo; // this station's, as last written
     QElapsedTimer m_updated;
+    QElapsedTimer m_lostAt; // since the database was lost; invalid while it is not
+    QElapsedTimer m_back; // since the line was read again after a loss
+    qint64 m_lostMs = 0; // how long the last loss lasted
     // A standby's view of its main's stored position.
     std::optional<qint64> m_mainStoredTo;
     QElapsedTimer m_mainStill; // since it last moved while reads waited here

@@ -130,6 +130,10 @@ inline constexpr qint64 SameCrossingMs = 3000;
 inline constexpr qint64 TakeoverMs = 10000;
 // A main that has not said where it stands for this long is down.
 inline constexpr qint64 PartnerSilentMs = 5000;
+// A station that lost the database for a while gives a main that still spoke
+// when it lost it this long, from its own return, to speak again: the main
+// was out of the same database, and comes back after its own retry.
+inline constexpr qint64 PartnerBackMs = 10000;
 
 // What a standby knows of its line's main when its next read is due or not.
 struct FollowFacts
