@@ -104,10 +104,20 @@ void ChipPathDb::lockBib(const QString &bib)
 {
     if (!m_seat || !m_seat->shared || m_rows.isLocked(bib))
         return;
-    m_dm.run(QStringLiteral("insert into lapix_bib_lock (tcode,line,zek,n) values (?,?,?,1)"
-                            " on duplicate key update n = n + 1"),
-             {m_seat->game, QString::number(m_seat->line), bib});
+    insertLocks({bib});
     m_rows.bibLocked(bib);
+}
+
+void ChipPathDb::insertLocks(const QStringList &bibs)
+{
+    QList<QStringList> rows;
+    for (const QString &bib : bibs)
+        rows.append({m_seat->game, QString::number(m_seat->line), bib});
+    QStringList values;
+    m_dm.run(QStringLiteral("insert into lapix_bib_lock (tcode,line,zek,n) values %1"
+                            " on duplicate key update n = n + 1")
+                 .arg(TDM1::markList(values, rows, QStringLiteral("(?,?,?,1)"))),
+             values);
 }
 
 void ChipPathDb::lockBibsOf(const QList<quint32> &chips)
@@ -131,14 +141,7 @@ void ChipPathDb::lockBibsOf(const QList<quint32> &chips)
         return;
     // One order for every station: two slices locking at once wait for each other, never in a circle.
     std::sort(bibs.begin(), bibs.end());
-    QList<QStringList> rows;
-    for (const QString &bib : bibs)
-        rows.append({m_seat->game, QString::number(m_seat->line), bib});
-    values.clear();
-    m_dm.run(QStringLiteral("insert into lapix_bib_lock (tcode,line,zek,n) values %1"
-                            " on duplicate key update n = n + 1")
-                 .arg(TDM1::markList(values, rows, QStringLiteral("(?,?,?,1)"))),
-             values);
+    insertLocks(bibs);
     m_rows.bibsLocked(bibs);
 }
 

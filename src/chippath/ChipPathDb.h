@@ -80,6 +80,9 @@ public:
     void stampUpdate(int upd);
 
 private:
+    // The bibs' rows in lapix_bib_lock, written (or counted up) in one statement.
+    void insertLocks(const QStringList &bibs);
+
     TDM1 &m_dm;
     ReadContext &m_rows;
     const LineSeat *m_seat = nullptr;

@@ -1183,8 +1183,7 @@ void PollingLoop::lapProcessing(const QString &bib, const ChipRead &read)
 // read by the bib's laps, every read.
 bool PollingLoop::locksBib(const ChipRead &read) const
 {
-    return m_state.ProcessMode != chip::StartOnly
-        && (read.event == chip::EndEvent || m_state.ProcessMode != chip::AllButStart);
+    return read.event == chip::EndEvent || m_state.ProcessMode != chip::AllButStart;
 }
 
 // The bibs a slice's reads will decide are locked at its start in one
@@ -1193,6 +1192,7 @@ bool PollingLoop::locksBib(const ChipRead &read) const
 // few more, of those the journal holds and the line lets this station take.
 void PollingLoop::lockSliceBibs(const ChipRead &first)
 {
+    // Under start only, no read decides a passing.
     if (!m_seat.shared || m_state.ProcessMode == chip::StartOnly)
         return;
     constexpr std::size_t More = 8, Most = 64;

@@ -57,12 +57,9 @@ void TimingLine::update(const Where &where)
             others << o;
         }
         m_others = others;
-        m_known = true;
-        if (m_lostAt.isValid()) {
-            m_lostMs = m_lostAt.elapsed();
-            m_lostAt.invalidate();
+        if (!m_known && m_lostAt.isValid())
             m_back.start();
-        }
+        m_known = true;
         m_storedTo = where.storedTo;
         m_seat.shared = m_seat.standby() || !m_others.isEmpty();
         // A standby deciding alone follows again once what made it take over is
@@ -104,9 +101,10 @@ bool TimingLine::updateEvery(int ms, const Where &where)
 
 void TimingLine::lost()
 {
-    m_known = false;
-    if (!m_lostAt.isValid())
+    // From the first failure of a loss, or of the first one before the line was ever read.
+    if (m_known || !m_lostAt.isValid())
         m_lostAt.start();
+    m_known = false;
     // Time the main stood still only while both could say where they stand.
     m_mainStill.invalidate();
 }
@@ -115,10 +113,10 @@ const TimingLine::Other *TimingLine::main() const
 {
     // Back from a loss of the database, a main that spoke when it was lost counts
     // as alive for a while: its silence is the outage's, not its own.
-    const qint64 back = m_back.isValid() && !m_back.hasExpired(chip::PartnerBackMs) ? m_back.elapsed() : -1;
+    const bool back = m_back.isValid() && !m_back.hasExpired(chip::PartnerBackMs);
     const auto alive = [&](const Other &o) {
         return o.silentMs < chip::PartnerSilentMs
-            || (back >= 0 && o.silentMs < m_lostMs + back + chip::PartnerSilentMs);
+            || (back && o.silentMs < m_lostAt.elapsed() + chip::PartnerSilentMs);
     };
     // Of several mains (a misconfigured line) the one furthest behind.
     const Other *found = nullptr;
@@ -155,10 +153,7 @@ bool TimingLine::mayTake(quint32 readTime)
         m_mainStill.start();
     m_mainStoredTo = storedTo;
     const bool readerLost = m && !m->readerOk;
-    const chip::Follow follow = chip::follow({.mainAlive = m && !readerLost,
-                                              .mainStoredTo = storedTo.value_or(-1),
-                                              .readTime = readTime,
-                                              .stillMs = m_mainStill.elapsed()});
+    const chip::Follow follow = chip::follow(facts(m, readTime, m_mainStill.elapsed()));
     if (follow == chip::Follow::TakeOver && m_takeover == Takeover::None) {
         m_tookOverAt = storedTo;
         if (!m)
@@ -182,10 +177,15 @@ bool TimingLine::takesLater(quint32 readTime) const
 {
     if (!m_seat.standby() || deciding())
         return true;
-    const Other *m = m_known ? main() : nullptr;
-    return m && m->readerOk
-        && chip::follow({.mainAlive = true, .mainStoredTo = m->storedTo.value_or(-1), .readTime = readTime})
-        == chip::Follow::Decide;
+    return m_known && chip::follow(facts(main(), readTime, 0)) == chip::Follow::Decide;
+}
+
+chip::FollowFacts TimingLine::facts(const Other *main, quint32 readTime, qint64 stillMs)
+{
+    return {.mainAlive = main && main->readerOk,
+            .mainStoredTo = main ? main->storedTo.value_or(-1) : -1,
+            .readTime = readTime,
+            .stillMs = stillMs};
 }
 
 void TimingLine::decideAlone(Takeover why, const QString &text)

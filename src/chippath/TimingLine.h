@@ -76,6 +76,8 @@ private:
         bool deciding = false;
     };
     const Other *main() const;
+    // What chip::follow weighs for a read at readTime, with main as the line's main (none: silent).
+    static chip::FollowFacts facts(const Other *main, quint32 readTime, qint64 stillMs);
     const Other *partner() const;
     void decideAlone(Takeover why, const QString &text);
 
@@ -86,9 +88,8 @@ private:
     bool m_known = false; // m_others is from a read since the last loss
     std::optional<qint64> m_storedTo; // this station's, as last written
     QElapsedTimer m_updated;
-    QElapsedTimer m_lostAt; // since the database was lost; invalid while it is not
-    QElapsedTimer m_back; // since the line was read again after a loss
-    qint64 m_lostMs = 0; // how long the last loss lasted
+    QElapsedTimer m_lostAt; // since the last loss of the database began
+    QElapsedTimer m_back; // since the line was read again after it
     // A standby's view of its main's stored position.
     std::optional<qint64> m_mainStoredTo;
     QElapsedTimer m_mainStill; // since it last moved while reads waited here

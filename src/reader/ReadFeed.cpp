@@ -113,7 +113,7 @@ std::vector<ChipRead> ReadFeed::ahead(std::size_t most) const
 {
     std::vector<ChipRead> reads;
     for (quint64 pos = m_cursor + 1; pos <= m_journal.size() && reads.size() < most; ++pos)
-        if (!m_journal.isSetAside(pos) && !m_journal.isHole(pos))
+        if (!passedOver(pos))
             reads.push_back(m_journal.at(pos));
     return reads;
 }
@@ -123,8 +123,7 @@ bool ReadFeed::peek(ChipRead &read)
     // A read set aside is in the set-aside file, and only there; a hole's read
     // cannot be read, and may be stored already.
     for (;;) {
-        while (m_cursor < m_journal.size()
-               && (m_journal.isSetAside(m_cursor + 1) || m_journal.isHole(m_cursor + 1)))
+        while (m_cursor < m_journal.size() && passedOver(m_cursor + 1))
             ++m_cursor;
         if (m_cursor < m_journal.size())
             break;

@@ -68,6 +68,7 @@ public:
 
 private:
     bool isKnown(const ChipRead &read) const;
+    bool passedOver(quint64 pos) const { return m_journal.isSetAside(pos) || m_journal.isHole(pos); }
     // Journals up to a slice of reads from the library; false when it held none.
     bool journalSlice();
 

@@ -129,12 +129,8 @@ void TstTwoStations::race()
     // The lines left the outbox; a runner without its finish has none to wait for.
     if (!QTest::qWaitFor([&rig] { return rig.linesOut(); }, 5000))
         qInfo("not every runner's finish lines went out");
-    const QStringList faults = rig.faults();
-    qInfo().noquote() << rig.summary();
-    for (const QString &fault : faults)
-        qInfo().noquote() << fault;
-    QVERIFY2(faults.isEmpty(),
-             qPrintable(QStringLiteral("%1 faults, the first: %2").arg(faults.size()).arg(faults.value(0))));
+    const QString faults = rig.report();
+    QVERIFY2(faults.isEmpty(), qPrintable(faults));
 }
 
 QTEST_GUILESS_MAIN(TstTwoStations)

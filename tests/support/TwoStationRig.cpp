@@ -362,3 +362,13 @@ QString TwoStationRig::summary()
         .arg(sent(Main).count('\r'))
         .arg(sent(Standby).count('\r'));
 }
+
+QString TwoStationRig::report()
+{
+    const QStringList found = faults();
+    qInfo().noquote() << summary();
+    for (const QString &fault : found)
+        qInfo().noquote() << fault;
+    return found.isEmpty() ? QString()
+                           : QStringLiteral("%1 faults, the first: %2").arg(found.size()).arg(found.front());
+}

@@ -101,6 +101,9 @@ public:
     QStringList faults();
     // How many C1 times came from each reader, for the test's log.
     QString summary();
+    // The summary and every fault into the test's log; what a failed check
+    // says: how many faults and the first one, empty when there is none.
+    QString report();
 
     QString error;
     // Reader-time stretches (from the main's stored position when it stopped
