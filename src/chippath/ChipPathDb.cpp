@@ -71,13 +71,19 @@ void ChipPathDb::insertTag(const QString &game, const ChipRead &read, const QStr
 {
     const QString id = QString::number(read.tag), sec = QString::number(read.time);
     if (m_seat && m_seat->standby()) {
-        // Nothing reads a standby's tag rows before they are committed (it pairs
-        // from lapix_start): they go in a few statements, at the commit.
+        // The chip path never reads a standby's tag rows (it pairs from
+        // lapix_start): where nothing else acts on the tables behind it (the
+        // context keeps rows), they go in a few statements at the commit, else
+        // each at its place, for a trigger to see them there.
         m_standbyTags << game << id << sec << flag << QString::number(read.status);
-        m_dm.beforeCommit(&m_standbyTags, [this] {
+        const auto insert = [this] {
             m_dm.runRows(QStringLiteral("insert into tag (tcode,id,sec,flg,st,pwstat ) values "),
                          QStringLiteral("(?,?,?,?,1,?)"), 5, std::exchange(m_standbyTags, {}));
-        });
+        };
+        if (m_rows.keepsRows())
+            m_dm.beforeCommit(&m_standbyTags, insert);
+        else
+            insert();
         if (read.event == chip::StartEvent)
             m_dm.run(QStringLiteral("insert into lapix_start (station,tcode,id,sec) values (?,?,?,?)"),
                      {m_seat->station, game, id, sec});

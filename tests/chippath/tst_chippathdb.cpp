@@ -241,14 +241,18 @@ void TstChipPathDb::locks_data()
 }
 
 // A standby's tag rows are written at its commit: a rolled-back slice's rows
-// are gone, also from the next commit.
+// are gone, also from the next commit. Without kept rows (a trigger may act on
+// tag) each is written at its place.
 void TstChipPathDb::standbyTagRowsGoWithTheirCommit()
 {
     m_db->exec(Chip + Entry);
     Station standby(m_state, QStringLiteral("b/COM5"), chip::StandbyRole);
-    const auto store = [&](quint32 time) {
-        standby.rows.startRead(true, true, ReadContext::Span::SliceStart);
+    const auto store = [&](quint32 time, bool keepRows = true) {
+        standby.rows.startRead(keepRows, true, ReadContext::Span::SliceStart);
         standby.db.insertTag(Game, {.tag = Tag, .time = time, .event = chip::EndEvent}, QStringLiteral("E"));
+    };
+    const auto seen = [&] {
+        return standby.dm.query(QStringLiteral("select count(*) as n from tag"), {}).number(u"n");
     };
     standby.dm.beginWork();
     store(36000000);
@@ -256,9 +260,14 @@ void TstChipPathDb::standbyTagRowsGoWithTheirCommit()
     standby.dm.rollbackWork();
     standby.dm.beginWork();
     store(36100000);
+    QCOMPARE(seen(), 0);
     standby.dm.commitWork();
     QCOMPARE(m_db->rows(QStringLiteral("SELECT concat(sec, ' ', flg, ' ', st) FROM tag")),
              QStringList{QStringLiteral("36100000 E 1")});
+    standby.dm.beginWork();
+    store(36200000, false);
+    QCOMPARE(seen(), 2);
+    standby.dm.commitWork();
 }
 
 // A standby whose transaction took its snapshot before the main committed a
