@@ -27,8 +27,12 @@ ChipPathRig::ChipPathRig(TDM1 &dm, TLog &log, Options chosen) : options(chosen)
     state.setMinLap(1, QStringLiteral("00:01:00"));
     timer1.setInterval(options.tickMs);
     const auto send = [this](const QString &line) {
-        if (portUp)
-            sent += TimerLineBytes(line);
+        if (portUp) {
+            const QByteArray bytes = TimerLineBytes(line);
+            sent += bytes;
+            if (onSent)
+                onSent(bytes);
+        }
         return portUp;
     };
     if (options.thread) {

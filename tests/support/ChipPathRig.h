@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -101,6 +102,8 @@ public:
     // Every timer line's bytes as they left, while portUp; while it is down the
     // output takes no line.
     QByteArray sent;
+    // Called with each line's bytes as they join sent.
+    std::function<void(const QByteArray &bytes)> onSent;
     bool portUp = true;
     EmulatorProcess emulator;
 

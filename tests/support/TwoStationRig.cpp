@@ -7,6 +7,7 @@
 #include "core/uLog.h"
 #include "database/TDM1.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -35,6 +36,9 @@ TwoStationRig::TwoStationRig(TestRaceDb &db, const TwoStationRace &race, Options
 
 TwoStationRig::~TwoStationRig()
 {
+    // A frozen main's locks would hold the standby's run, which its stop waits for.
+    if (m_seats[Main].process && m_seats[Main].process->frozen())
+        stop(Main);
     for (Station station : {Standby, Main})
         if (running(station))
             stop(station);
@@ -71,6 +75,7 @@ bool TwoStationRig::start(const TwoStationPlay &play)
     }
     QElapsedTimer sinceMain;
     sinceMain.start();
+    const QStringList before = m_options.mainApart ? connections() : QStringList();
     if (!open(Main, play.clock))
         return false;
     // A standby that finds no main on the line decides alone: it starts once the main is there.
@@ -78,6 +83,11 @@ bool TwoStationRig::start(const TwoStationPlay &play)
         error = QStringLiteral("the main wrote no row in lapix_station");
         return false;
     }
+    // Its chip path's connection wrote the row: the main's are the connections made since.
+    if (m_options.mainApart)
+        for (const QString &id : connections())
+            if (!before.contains(id))
+                m_mainConnections << id;
     std::optional<int> clock;
     if (play.clock)
         clock = *play.clock + int(sinceMain.elapsed() * play.speed);
@@ -87,6 +97,22 @@ bool TwoStationRig::start(const TwoStationPlay &play)
 bool TwoStationRig::open(Station station, std::optional<int> clock)
 {
     Seat &seat = m_seats[station];
+    if (station == Main && m_options.mainApart) {
+        seat.process = std::make_unique<StationProcess>();
+        if (!seat.process->start({.port = seat.port,
+                                  .role = seat.role,
+                                  .tickMs = m_options.tickMs,
+                                  .minLap = m_options.minLap,
+                                  .logFolder = seat.dir.path(),
+                                  .clock = clock,
+                                  .clockAt = QDateTime::currentMSecsSinceEpoch(),
+                                  .speed = m_speed})) {
+            error = seat.process->error;
+            seat.process.reset();
+            return false;
+        }
+        return true;
+    }
     seat.dm = std::make_unique<TDM1>();
     seat.dm->setNames();
     seat.rig = std::make_unique<ChipPathRig>(
@@ -112,11 +138,98 @@ bool TwoStationRig::waitForRow(Station station)
 void TwoStationRig::stop(Station station)
 {
     Seat &seat = m_seats[station];
-    seat.sentBefore += seat.rig->sent;
+    seat.sentBefore += sentNow(seat);
+    seat.process.reset();
     seat.rig.reset();
     seat.dm.reset();
     if (station == Main)
         mainGaps << Gap{.from = storedTo(Main).value_or(-1)};
+}
+
+bool TwoStationRig::freeze(Station station)
+{
+    StationProcess *process = m_seats[station].process.get();
+    if (!process || !process->freeze()) {
+        error = QStringLiteral("the %1 runs in no process of its own").arg(QLatin1String(Names[station]));
+        return false;
+    }
+    if (station == Main)
+        mainGaps << Gap{.from = storedTo(Main).value_or(-1)};
+    return true;
+}
+
+bool TwoStationRig::wake(Station station)
+{
+    StationProcess *process = m_seats[station].process.get();
+    return process && process->wake();
+}
+
+bool TwoStationRig::freezeInTransaction(int ms)
+{
+    StationProcess *process = m_seats[Main].process.get();
+    if (!process || m_mainConnections.isEmpty()) {
+        error = QStringLiteral("the main runs in no process of its own");
+        return false;
+    }
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        if (!process->freeze()) {
+            error = QStringLiteral("the main could not be frozen");
+            return false;
+        }
+        if (mainInTransaction()) {
+            mainGaps << Gap{.from = storedTo(Main).value_or(-1)};
+            return true;
+        }
+        process->wake();
+        QTest::qWait(20);
+    }
+    const QStringList alive = connections();
+    bool any = false;
+    for (const QString &id : m_mainConnections)
+        any = any || alive.contains(id);
+    error = QStringLiteral("the main's connections %1 held no transaction in %2 ms%3")
+                .arg(m_mainConnections.join(u','))
+                .arg(ms)
+                .arg(any ? QString() : QStringLiteral(" (none is left: it connected again)"));
+    return false;
+}
+
+QStringList TwoStationRig::connections()
+{
+    return m_db.rows(QStringLiteral("SELECT id FROM information_schema.processlist WHERE db = database()"
+                                    " AND id <> connection_id() ORDER BY id"));
+}
+
+bool TwoStationRig::mainInTransaction()
+{
+    // Asked while the server may still run the statement the main sent before it froze.
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        const QStringList trx = m_db.rows(
+            QStringLiteral("SELECT trx_query IS NULL AS idle, trx_rows_modified FROM information_schema.innodb_trx"
+                           " WHERE trx_mysql_thread_id IN (%1)")
+                .arg(m_mainConnections.join(u',')));
+        bool running = false, holding = false;
+        for (const QString &row : trx) {
+            const QStringList f = row.split(u'|');
+            running = running || f[0] != QLatin1String("1");
+            holding = holding || (f[0] == QLatin1String("1") && f[1].toLongLong() > 0);
+        }
+        if (running) {
+            QTest::qWait(5);
+            continue;
+        }
+        if (!holding)
+            return false;
+        // Its row on the line is written in a transaction of its own, which locks no bib.
+        const QStringList lineRowFree = m_db.rows(
+            QStringLiteral("SET STATEMENT tx_isolation = 'READ-COMMITTED' FOR SELECT station FROM lapix_station"
+                           " WHERE station LIKE '%1%' FOR UPDATE SKIP LOCKED")
+                .arg(name(Main)));
+        return !lineRowFree.isEmpty();
+    }
+    return false;
 }
 
 bool TwoStationRig::restart(Station station)
@@ -188,16 +301,30 @@ qint64 TwoStationRig::readerAt(Station station)
     return at < 0 ? -1 : TimeTextToUnits(said.mid(at + released.size(), 12) + QLatin1Char('0')) / 10;
 }
 
+QByteArray TwoStationRig::sentNow(const Seat &seat)
+{
+    if (seat.process)
+        return seat.process->sent();
+    return seat.rig ? seat.rig->sent : QByteArray();
+}
+
 QByteArray TwoStationRig::sent(Station station) const
 {
     const Seat &seat = m_seats[station];
-    return seat.sentBefore + (seat.rig ? seat.rig->sent : QByteArray());
+    return seat.sentBefore + sentNow(seat);
 }
 
 bool TwoStationRig::settled()
 {
     return storedPos(Main) == m_race.readsA && storedPos(Standby) == m_race.readsB
         && m_db.value(QStringLiteral("SELECT sum(waiting) FROM lapix_station")) == QLatin1String("0");
+}
+
+bool TwoStationRig::settled(Station station)
+{
+    return storedPos(station) == (station == Main ? m_race.readsA : m_race.readsB)
+        && m_db.value(QStringLiteral("SELECT waiting FROM lapix_station WHERE station LIKE '%1%'").arg(name(station)))
+        == QLatin1String("0");
 }
 
 bool TwoStationRig::linesOut() const

@@ -14,6 +14,7 @@
 
 #include "ChipPathRig.h"
 #include "EmulatorProcess.h"
+#include "StationProcess.h"
 #include "TwoStationRace.h"
 
 #include <QByteArray>
@@ -51,6 +52,8 @@ public:
         int standbyPort = 4;
         int tickMs = 50;
         QString minLap = QStringLiteral("00:00:20"); // class 1's
+        // The main in a process of its own (lapix-test-station), which freeze() can stop.
+        bool mainApart = false;
     };
 
     TwoStationRig(TestRaceDb &db, const TwoStationRace &race, Options options);
@@ -69,10 +72,22 @@ public:
     void stop(Station station);
     // Starts the station again on its journal and the running emulator.
     bool restart(Station station);
-    bool running(Station station) const { return bool(m_seats[station].rig); }
+    bool running(Station station) const { return m_seats[station].rig || m_seats[station].process; }
     // The main was restarted and the standby left deciding alone: the stretch ends
     // at what the standby has stored by now.
     void closeGap();
+
+    // A station in a process of its own (Options::mainApart) stopped where it
+    // stands by SIGSTOP, as a hung PC or a lost network stops it: its
+    // connections, and any transaction it had open, stay on the server. Freezing
+    // the main opens a stretch as stop() does; wake() lets it go on (SIGCONT).
+    bool freeze(Station station);
+    bool wake(Station station);
+    // Freezes the main at a moment its connection holds a transaction that has
+    // written rows, its bibs' locks, (not its row on the line): frozen, asked,
+    // woken and tried again until then. False, with error saying why, when ms
+    // passed first. Its connections are those it opened at start().
+    bool freezeInTransaction(int ms);
 
     // The start of its name in lapix_station: "host/COMn#" (the journal's id follows).
     QString name(Station station) const;
@@ -89,6 +104,8 @@ public:
     QByteArray sent(Station station) const;
     // Both journals stored to their last read, no timer line waiting in either station.
     bool settled();
+    // The one station's journal stored to its last read, no timer line waiting in it.
+    bool settled(Station station);
     // As many timer lines out as the runners' finishes send.
     bool linesOut() const;
 
@@ -125,16 +142,22 @@ private:
         EmulatorProcess emulator;
         std::unique_ptr<TDM1> dm;
         std::unique_ptr<ChipPathRig> rig;
+        std::unique_ptr<StationProcess> process; // instead of dm and rig
         QByteArray sentBefore; // by its earlier runs
     };
     bool open(Station station, std::optional<int> clock);
     bool waitForRow(Station station);
     bool hasTable(const char *table);
     bool standbyRight(const TwoStationRace::Crossing &c) const;
+    static QByteArray sentNow(const Seat &seat);
+    // The ids of the connections to the race database, but the rig's own.
+    QStringList connections();
+    bool mainInTransaction();
 
     TestRaceDb &m_db;
     const TwoStationRace &m_race;
     const Options m_options;
     std::array<Seat, 2> m_seats;
     int m_speed = 1;
+    QStringList m_mainConnections; // a main apart's, as it opened
 };
