@@ -58,7 +58,8 @@ void TstLineFreeze::init()
 {
     QDir(ReadJournal::defaultFolder()).removeRecursively();
     QProcess mkdb;
-    mkdb.start(TestRaceDb::racedbScript(), {QStringLiteral("mkdb"), TestRaceDb::serverFolder(), m_db->name()});
+    mkdb.start(TestRaceDb::racedbScript(),
+               {QStringLiteral("mkdb"), TestRaceDb::serverFolder(), m_db->name()});
     QVERIFY(mkdb.waitForFinished(Wait));
     QCOMPARE(mkdb.exitCode(), 0);
     m_db->reconnect();
@@ -95,7 +96,8 @@ void TstLineFreeze::frozenMain()
     QVERIFY2(rig.start({.speed = Speed, .clock = start + 18000}), qPrintable(rig.error));
 
     // In the second crossing wave, while the main stores it.
-    QTRY_VERIFY_WITH_TIMEOUT(rig.storedTo(TwoStationRig::Main).value_or(0) >= start + 2 * 900 * LapSeconds, Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.storedTo(TwoStationRig::Main).value_or(0) >= start + 2 * 900 * LapSeconds,
+                             Wait);
     QVERIFY2(rig.freezeInTransaction(Wait), qPrintable(rig.error));
     QElapsedTimer frozen;
     frozen.start();
@@ -104,17 +106,26 @@ void TstLineFreeze::frozenMain()
 
     // Reads past the main's stored position are the standby's only once it decides alone.
     const auto tookOver = [&] {
-        return rig.deciding(TwoStationRig::Standby) && rig.storedTo(TwoStationRig::Standby).value_or(-1) > mainStored;
+        return rig.deciding(TwoStationRig::Standby)
+            && rig.storedTo(TwoStationRig::Standby).value_or(-1) > mainStored;
     };
     qint64 tookOverMs = -1;
     if (QTest::qWaitFor(tookOver, freeze == Freeze::Woken ? FrozenMs : Wait))
         tookOverMs = frozen.elapsed();
+    const QString late = tookOverMs < 0
+        ? QStringLiteral("the standby stored nothing past the main while it was frozen")
+        : tookOverMs > TakeoverBoundMs
+        ? QStringLiteral("the standby stored past the frozen main after %1 ms, wanted within %2 ms")
+              .arg(tookOverMs)
+              .arg(TakeoverBoundMs)
+        : QString();
     qInfo("the standby stored past the frozen main after %lld ms", tookOverMs);
 
     if (freeze == Freeze::ForGood) {
-        if (tookOverMs < 0) {
+        // The rest of the race is the standby's alone: without it, nothing more is stored.
+        if (!late.isEmpty()) {
             rig.report();
-            QFAIL("the standby stored nothing past the frozen main");
+            QFAIL(qPrintable(late));
         }
         QTRY_VERIFY2_WITH_TIMEOUT(rig.settled(TwoStationRig::Standby), qPrintable(rig.summary()), 2 * Wait);
     } else {
@@ -136,20 +147,18 @@ void TstLineFreeze::frozenMain()
         // holds those it stored before the freeze and every read of B, each once.
         QStringList left;
         for (const QString &fault : rig.faults())
-            if (!fault.startsWith(QLatin1String("tag holds")) && !fault.startsWith(QLatin1String("tag_data holds"))
+            if (!fault.startsWith(QLatin1String("tag holds"))
+                && !fault.startsWith(QLatin1String("tag_data holds"))
                 && !fault.startsWith(QLatin1String("the main's starts not paired")))
                 left << fault;
-        faults = left.isEmpty() ? QString()
-                                : QStringLiteral("%1 faults, the first: %2").arg(left.size()).arg(left.front());
+        faults = left.isEmpty()
+            ? QString()
+            : QStringLiteral("%1 faults, the first: %2").arg(left.size()).arg(left.front());
         QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag")).toInt(),
                  rig.storedPos(TwoStationRig::Main) + race.readsB);
     }
     QVERIFY2(faults.isEmpty(), qPrintable(faults));
-    QVERIFY2(tookOverMs >= 0, "the standby stored nothing past the main while it was frozen");
-    QVERIFY2(tookOverMs <= TakeoverBoundMs,
-             qPrintable(QStringLiteral("the standby stored past the frozen main after %1 ms, wanted within %2 ms")
-                            .arg(tookOverMs)
-                            .arg(TakeoverBoundMs)));
+    QVERIFY2(late.isEmpty(), qPrintable(late));
 }
 
 QTEST_GUILESS_MAIN(TstLineFreeze)

@@ -53,20 +53,21 @@ public:
                               QStringLiteral("--log"),     setup.logFolder,
                               QStringLiteral("--sent"),    sentFile()};
         if (setup.clock)
-            arguments << QStringLiteral("--clock") << QString::number(*setup.clock) << QStringLiteral("--clock-at")
-                      << QString::number(setup.clockAt) << QStringLiteral("--speed")
-                      << QString::number(setup.speed);
+            arguments << QStringLiteral("--clock") << QString::number(*setup.clock)
+                      << QStringLiteral("--clock-at") << QString::number(setup.clockAt)
+                      << QStringLiteral("--speed") << QString::number(setup.speed);
         if (!setup.odbcIni.isEmpty()) {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("ODBCINI"), setup.odbcIni);
             m_process.setProcessEnvironment(environment);
         }
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(qEnvironmentVariable("LAPIX_BIN_DIR") + QStringLiteral("/lapix-test-station"), arguments);
+        m_process.start(qEnvironmentVariable("LAPIX_BIN_DIR") + QStringLiteral("/lapix-test-station"),
+                        arguments);
         // Connecting and opening the reader take a while on a busy machine.
         QDeadlineTimer deadline(60000);
-        while (!m_said.contains("open\n") && !m_said.contains("failed") && m_process.state() != QProcess::NotRunning
-               && !deadline.hasExpired()) {
+        while (!m_said.contains("open\n") && !m_said.contains("failed")
+               && m_process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
             m_process.waitForReadyRead(50);
             m_said += m_process.readAllStandardOutput();
         }

@@ -15,9 +15,13 @@
 #include <QSysInfo>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 const char *const Names[] = {"main", "standby"};
+// Between two reads of information_schema.innodb_trx, so that the second shows the transactions as they are.
+constexpr int TrxShownMs = 150;
 
 } // namespace
 
@@ -171,18 +175,27 @@ bool TwoStationRig::freezeInTransaction(int ms)
         error = QStringLiteral("the main runs in no process of its own");
         return false;
     }
+    const QString busy = QStringLiteral("SELECT count(*) FROM information_schema.processlist WHERE id IN (%1)"
+                                        " AND command <> 'Sleep'")
+                             .arg(m_mainConnections.join(u','));
+    QElapsedTimer trxRead;
+    trxRead.start();
     QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired()) {
+        // Caught at a statement, the main is most likely inside a slice's transaction.
+        if (m_db.value(busy) == QLatin1String("0")) {
+            QTest::qWait(1);
+            continue;
+        }
         if (!process->freeze()) {
             error = QStringLiteral("the main could not be frozen");
             return false;
         }
-        if (mainInTransaction()) {
+        if (mainInTransaction(trxRead)) {
             mainGaps << Gap{.from = storedTo(Main).value_or(-1)};
             return true;
         }
         process->wake();
-        QTest::qWait(20);
     }
     const QStringList alive = connections();
     bool any = false;
@@ -201,14 +214,18 @@ QStringList TwoStationRig::connections()
                                     " AND id <> connection_id() ORDER BY id"));
 }
 
-bool TwoStationRig::mainInTransaction()
+bool TwoStationRig::mainInTransaction(QElapsedTimer &trxRead)
 {
     // Asked while the server may still run the statement the main sent before it froze.
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
+        // The server shows innodb_trx anew only after 100 ms in which nobody read it.
+        QTest::qWait(int(std::max<qint64>(0, TrxShownMs - trxRead.elapsed())));
+        trxRead.start();
         const QStringList trx = m_db.rows(
-            QStringLiteral("SELECT trx_query IS NULL AS idle, trx_rows_modified FROM information_schema.innodb_trx"
-                           " WHERE trx_mysql_thread_id IN (%1)")
+            QStringLiteral(
+                "SELECT trx_query IS NULL AS idle, trx_rows_modified FROM information_schema.innodb_trx"
+                " WHERE trx_mysql_thread_id IN (%1)")
                 .arg(m_mainConnections.join(u',')));
         bool running = false, holding = false;
         for (const QString &row : trx) {
@@ -216,18 +233,17 @@ bool TwoStationRig::mainInTransaction()
             running = running || f[0] != QLatin1String("1");
             holding = holding || (f[0] == QLatin1String("1") && f[1].toLongLong() > 0);
         }
-        if (running) {
-            QTest::qWait(5);
+        if (running)
             continue;
-        }
         if (!holding)
             return false;
         // Its row on the line is written in a transaction of its own, which locks no bib.
-        const QStringList lineRowFree = m_db.rows(
-            QStringLiteral("SET STATEMENT tx_isolation = 'READ-COMMITTED' FOR SELECT station FROM lapix_station"
-                           " WHERE station LIKE '%1%' FOR UPDATE SKIP LOCKED")
-                .arg(name(Main)));
-        return !lineRowFree.isEmpty();
+        const QString station = m_db.value(
+            QStringLiteral("SELECT station FROM lapix_station WHERE station LIKE '%1%'").arg(name(Main)));
+        return !m_db.rows(QStringLiteral(
+                              "SELECT station FROM lapix_station WHERE station = '%1' FOR UPDATE SKIP LOCKED")
+                              .arg(station))
+                    .isEmpty();
     }
     return false;
 }
@@ -323,7 +339,8 @@ bool TwoStationRig::settled()
 bool TwoStationRig::settled(Station station)
 {
     return storedPos(station) == (station == Main ? m_race.readsA : m_race.readsB)
-        && m_db.value(QStringLiteral("SELECT waiting FROM lapix_station WHERE station LIKE '%1%'").arg(name(station)))
+        && m_db.value(QStringLiteral("SELECT waiting FROM lapix_station WHERE station LIKE '%1%'")
+                          .arg(name(station)))
         == QLatin1String("0");
 }
 

@@ -18,6 +18,7 @@
 #include "TwoStationRace.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -152,7 +153,8 @@ private:
     static QByteArray sentNow(const Seat &seat);
     // The ids of the connections to the race database, but the rig's own.
     QStringList connections();
-    bool mainInTransaction();
+    // trxRead: since innodb_trx was last read.
+    bool mainInTransaction(QElapsedTimer &trxRead);
 
     TestRaceDb &m_db;
     const TwoStationRace &m_race;

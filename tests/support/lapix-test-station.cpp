@@ -50,20 +50,24 @@ int main(int argc, char *argv[])
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("reader COM port"), QStringLiteral("n"));
-    const QCommandLineOption role(QStringLiteral("role"), QStringLiteral("0 main, 1 standby"), QStringLiteral("n"),
-                                  QStringLiteral("0"));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("reader COM port"),
+                                  QStringLiteral("n"));
+    const QCommandLineOption role(QStringLiteral("role"), QStringLiteral("0 main, 1 standby"),
+                                  QStringLiteral("n"), QStringLiteral("0"));
     const QCommandLineOption tick(QStringLiteral("tick"), QStringLiteral("Timer1 (ms)"), QStringLiteral("ms"),
                                   QStringLiteral("50"));
     const QCommandLineOption minLap(QStringLiteral("min-lap"), QStringLiteral("class 1's minimum lap"),
                                     QStringLiteral("hh:mm:ss"), QStringLiteral("00:00:20"));
-    const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("Default.log folder"), QStringLiteral("dir"));
-    const QCommandLineOption sent(QStringLiteral("sent"), QStringLiteral("timer-line bytes"), QStringLiteral("file"));
-    const QCommandLineOption clock(QStringLiteral("clock"), QStringLiteral("reader time of day"), QStringLiteral("ms"));
+    const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("Default.log folder"),
+                                 QStringLiteral("dir"));
+    const QCommandLineOption sent(QStringLiteral("sent"), QStringLiteral("timer-line bytes"),
+                                  QStringLiteral("file"));
+    const QCommandLineOption clock(QStringLiteral("clock"), QStringLiteral("reader time of day"),
+                                   QStringLiteral("ms"));
     const QCommandLineOption clockAt(QStringLiteral("clock-at"), QStringLiteral("when --clock held"),
                                      QStringLiteral("epoch ms"));
-    const QCommandLineOption speed(QStringLiteral("speed"), QStringLiteral("reader clock speed"), QStringLiteral("n"),
-                                   QStringLiteral("1"));
+    const QCommandLineOption speed(QStringLiteral("speed"), QStringLiteral("reader clock speed"),
+                                   QStringLiteral("n"), QStringLiteral("1"));
     parser.addOptions({port, role, tick, minLap, log, sent, clock, clockAt, speed});
     parser.process(app);
     if (!parser.isSet(port) || !parser.isSet(log) || !parser.isSet(sent))
@@ -91,7 +95,8 @@ int main(int argc, char *argv[])
     std::optional<int> readerClock;
     if (parser.isSet(clock)) {
         const qint64 since = QDateTime::currentMSecsSinceEpoch() - parser.value(clockAt).toLongLong();
-        readerClock = int((parser.value(clock).toLongLong() + since * parser.value(speed).toInt()) % 86400000);
+        readerClock =
+            int((parser.value(clock).toLongLong() + since * parser.value(speed).toInt()) % 86400000);
     }
     if (!rig.open(readerClock))
         return fail(QStringLiteral("the reader did not open"));
