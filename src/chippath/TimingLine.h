@@ -45,9 +45,9 @@ public:
     // Where the station stands, as written to its row.
     struct Where
     {
-        std::optional<qint64> lastRead, storedTo;
+        std::optional<qint64> lastRead{}, storedTo{};
         // A main's reader clock when it last had nothing more to give and every read was stored.
-        std::optional<qint64> heardTo;
+        std::optional<qint64> heardTo{};
         int waiting = 0;
         bool readerOk = false;
     };

@@ -105,6 +105,8 @@ private slots:
     // Two stations of one line on one database.
     void standbyPairsItsOwnStarts();
     void standbyTagRowsGoWithTheirCommit();
+    void standbyTurnedMainKeepsItsStarts_data();
+    void standbyTurnedMainKeepsItsStarts();
     void locks_data();
     void decisionSeenPastSnapshot_data();
     void decisionSeenPastSnapshot();
@@ -233,6 +235,39 @@ void TstChipPathDb::standbyPairsItsOwnStarts()
     QVERIFY(standby.rows.openStarts(Tag).isEmpty());
     // Every raw read is in tag, processed.
     QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag WHERE st = 1")), QStringLiteral("2"));
+}
+
+// A station that stood by on its journal and is opened again as a main pairs
+// the start events it kept, from tag, as a main does; a start event whose read
+// a result program cleared from tag is forgotten.
+void TstChipPathDb::standbyTurnedMainKeepsItsStarts_data()
+{
+    QTest::addColumn<bool>("tagCleared");
+    QTest::newRow("opened again as a main") << false;
+    QTest::newRow("tag cleared by a result program") << true;
+}
+
+void TstChipPathDb::standbyTurnedMainKeepsItsStarts()
+{
+    QFETCH(bool, tagCleared);
+    m_db->exec(Chip + Entry);
+    const ChipRead start{.tag = Tag, .time = 36000150, .event = chip::StartEvent};
+    {
+        Station standby(m_state, QStringLiteral("b/COM5"), chip::StandbyRole);
+        standby.rows.startRead(false, true);
+        standby.db.insertTag(Game, start, QStringLiteral("S"));
+    }
+    if (tagCleared) {
+        m_db->exec(QStringLiteral("DELETE FROM tag"));
+        Station other(m_state, QStringLiteral("a/COM3"), chip::MainRole);
+        other.db.forgetGone();
+    }
+    Station main(m_state, QStringLiteral("b/COM5"), chip::MainRole);
+    main.db.handOnOpenStarts(QStringLiteral("b/COM5"));
+    main.rows.startRead(false, true);
+    QCOMPARE(main.rows.openStarts(Tag), tagCleared ? QList<quint32>{} : QList<quint32>{36000150});
+    QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM lapix_start")), QStringLiteral("0"));
+    QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag")), tagCleared ? "0" : "1");
 }
 
 void TstChipPathDb::locks_data()
