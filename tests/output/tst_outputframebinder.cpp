@@ -255,7 +255,7 @@ void TestOutputFrameBinder::portControlsWaitForTheClose()
     QCOMPARE(m_form->state().TmrPortNo, 5);
     QCOMPARE(m_comm->PortNo(), 5);
     QVERIFY(m_comm->Handle() >= 0);
-    QCOMPARE(m_com3->received().mid(before), testText);
+    QTRY_COMPARE(m_com3->received().mid(before), testText);
     const qsizetype onCom5 = m_com5->received().size();
     click("CuteButton1");
     QCOMPARE(sentOn(*m_com5, *m_comm, onCom5), testText);

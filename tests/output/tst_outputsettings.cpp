@@ -277,7 +277,7 @@ void TestOutputSettings::noSecondChangeWhileTheCloseWaits()
     QCOMPARE(m_comm->PortNo(), 5);
     QVERIFY(m_comm->Handle() >= 0);
     QVERIFY(!m_comm->closing());
-    QCOMPARE(com3.received(), testText);
+    QTRY_COMPARE(com3.received(), testText);
     m_settings->CuteButton1Click();
     QCOMPARE(sentOn(com5, *m_comm), testText);
 }
