@@ -4,6 +4,11 @@
 // shows its connection holding a transaction. Its standby, on reader B, takes
 // the line over within 15 s and stores the rest of the race; a main woken
 // again gives up what it held and goes on, and nothing is decided twice.
+//
+// Built twice: tst_linefreeze on the test run's server, and, with
+// LAPIX_LINE_FREEZE_CLUSTER, tst_linefreezecluster on a three-node Galera
+// cluster of its own, the main on node 1 and its standby on node 2 (whose
+// commits reach the frozen main's transaction on node 1).
 
 #include "TestRace.h"
 #include "TestRaceDb.h"
@@ -15,7 +20,9 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTime>
 
@@ -28,6 +35,31 @@ constexpr int Wait = 120000;
 constexpr qint64 TakeoverBoundMs = 15000;
 
 enum class Freeze { ForGood, Woken };
+
+#ifdef LAPIX_LINE_FREEZE_CLUSTER
+// A cluster of the test's own: scripts/racedb cluster, stopped when the test ends.
+class Cluster final
+{
+public:
+    bool start()
+    {
+        return run({QStringLiteral("start"), m_dir.path(), QStringLiteral("--nodes"), QStringLiteral("3")});
+    }
+    ~Cluster() { run({QStringLiteral("stop"), m_dir.path()}); }
+    QString node(int n) const { return m_dir.filePath(QStringLiteral("node%1").arg(n)); }
+
+private:
+    bool run(const QStringList &arguments)
+    {
+        QProcess racedb;
+        racedb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        racedb.start(TestRaceDb::racedbScript(), QStringList{QStringLiteral("cluster")} + arguments);
+        return racedb.waitForFinished(600000) && racedb.exitCode() == 0;
+    }
+
+    QTemporaryDir m_dir;
+};
+#endif
 
 } // namespace
 
@@ -44,12 +76,36 @@ private slots:
     void frozenMain();
 
 private:
+#ifdef LAPIX_LINE_FREEZE_CLUSTER
+    Cluster m_cluster;
+    QTemporaryDir m_dir;
+#endif
+    // The server (node) of this process's data source, the standby's; the main's.
+    QString m_server, m_mainServer;
+    QString m_mainOdbcIni;
     std::unique_ptr<TestRaceDb> m_db;
 };
 
 void TstLineFreeze::initTestCase()
 {
+#ifdef LAPIX_LINE_FREEZE_CLUSTER
+    QVERIFY(m_cluster.start());
+    m_server = m_cluster.node(2);
+    m_mainServer = m_cluster.node(1);
+    m_db = std::make_unique<TestRaceDb>(false, false, m_server);
+    // The main's profile names the same database on node 1.
+    QFile ini(qEnvironmentVariable("ODBCINI"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QByteArray text = ini.readAll();
+    text.replace(m_server.toUtf8() + "/mysqld.sock", m_mainServer.toUtf8() + "/mysqld.sock");
+    QFile mainIni(m_dir.filePath(QStringLiteral("odbc.ini")));
+    QVERIFY(mainIni.open(QIODevice::WriteOnly));
+    QCOMPARE(mainIni.write(text), text.size());
+    m_mainOdbcIni = mainIni.fileName();
+#else
+    m_server = TestRaceDb::serverFolder();
     m_db = std::make_unique<TestRaceDb>();
+#endif
 }
 
 // Each row's race on a race database made anew, as for a race day of its own:
@@ -58,8 +114,7 @@ void TstLineFreeze::init()
 {
     QDir(ReadJournal::defaultFolder()).removeRecursively();
     QProcess mkdb;
-    mkdb.start(TestRaceDb::racedbScript(),
-               {QStringLiteral("mkdb"), TestRaceDb::serverFolder(), m_db->name()});
+    mkdb.start(TestRaceDb::racedbScript(), {QStringLiteral("mkdb"), m_server, m_db->name()});
     QVERIFY(mkdb.waitForFinished(Wait));
     QCOMPARE(mkdb.exitCode(), 0);
     m_db->reconnect();
@@ -92,7 +147,8 @@ void TstLineFreeze::frozenMain()
                                                       .missB = missB});
     const int start = race.options.startMs;
     m_db->exec(TestRace{.classes = {{.laps = Crossings - 1}}, .runners = Runners}.sql());
-    TwoStationRig rig(*m_db, race, {.mainApart = true});
+    TwoStationRig rig(*m_db, race,
+                      {.mainApart = true, .mainOdbcIni = m_mainOdbcIni, .mainServer = m_mainServer});
     QVERIFY2(rig.start({.speed = Speed, .clock = start + 18000}), qPrintable(rig.error));
 
     // In the second crossing wave, while the main stores it.

@@ -88,11 +88,15 @@ TestRaceDb::TestRaceDb(bool demo, bool withTestProfile, const QString &server)
 
     m_connection = QStringLiteral("verify_") + m_name;
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_connection);
-    db.setDatabaseName(QStringLiteral("DRIVER={%1};SOCKET=%2/mysqld.sock;DATABASE=%3;UID=root;"
-                                      "PWD=noril;CHARSET=utf8mb4")
-                           .arg(driverPath(), m_server, m_name));
+    db.setDatabaseName(connectionText(m_server));
     if (!db.open())
         qFatal("cannot connect to %s: %s", qPrintable(m_name), qPrintable(db.lastError().text()));
+}
+
+QString TestRaceDb::connectionText(const QString &server) const
+{
+    return QStringLiteral("DRIVER={%1};SOCKET=%2/mysqld.sock;DATABASE=%3;UID=root;PWD=noril;CHARSET=utf8mb4")
+        .arg(driverPath(), server, m_name);
 }
 
 TestRaceDb::~TestRaceDb()

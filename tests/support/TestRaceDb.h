@@ -32,6 +32,10 @@ public:
     // Connects again, after a server of the test's own was stopped and started.
     void reconnect();
 
+    // How Qt SQL's ODBC driver reaches this database on the server in folder
+    // server: another node of a cluster, to look at what that node shows.
+    QString connectionText(const QString &server) const;
+
     // The server's folder (scripts/racedb DIR).
     static QString serverFolder();
     static QString racedbScript();

@@ -36,6 +36,8 @@ TwoStationRig::TwoStationRig(TestRaceDb &db, const TwoStationRace &race, Options
     m_seats[Standby].role = chip::StandbyRole;
     for (Seat &seat : m_seats)
         seat.log = std::make_unique<TLog>(seat.dir.path());
+    if (!m_options.mainServer.isEmpty())
+        m_mainServer = std::make_unique<ServerLook>(db.connectionText(m_options.mainServer));
 }
 
 TwoStationRig::~TwoStationRig()
@@ -110,7 +112,8 @@ bool TwoStationRig::open(Station station, std::optional<int> clock)
                                   .logFolder = seat.dir.path(),
                                   .clock = clock,
                                   .clockAt = QDateTime::currentMSecsSinceEpoch(),
-                                  .speed = m_speed})) {
+                                  .speed = m_speed,
+                                  .odbcIni = m_options.mainOdbcIni})) {
             error = seat.process->error;
             seat.process.reset();
             return false;
@@ -183,7 +186,7 @@ bool TwoStationRig::freezeInTransaction(int ms)
     QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired()) {
         // Caught at a statement, the main is most likely inside a slice's transaction.
-        if (m_db.value(busy) == QLatin1String("0")) {
+        if (onMainServer(busy).value(0) == QLatin1String("0")) {
             QTest::qWait(1);
             continue;
         }
@@ -210,8 +213,14 @@ bool TwoStationRig::freezeInTransaction(int ms)
 
 QStringList TwoStationRig::connections()
 {
-    return m_db.rows(QStringLiteral("SELECT id FROM information_schema.processlist WHERE db = database()"
-                                    " AND id <> connection_id() ORDER BY id"));
+    // Not the test's connection, nor a cluster node's threads applying what the others wrote.
+    return onMainServer(QStringLiteral("SELECT id FROM information_schema.processlist WHERE db = database()"
+                                       " AND id <> connection_id() AND user <> 'system user' ORDER BY id"));
+}
+
+QStringList TwoStationRig::onMainServer(const QString &sql)
+{
+    return m_mainServer ? m_mainServer->rows(sql) : m_db.rows(sql);
 }
 
 bool TwoStationRig::mainInTransaction(QElapsedTimer &trxRead)
@@ -222,7 +231,7 @@ bool TwoStationRig::mainInTransaction(QElapsedTimer &trxRead)
         // The server shows innodb_trx anew only after 100 ms in which nobody read it.
         QTest::qWait(int(std::max<qint64>(0, TrxShownMs - trxRead.elapsed())));
         trxRead.start();
-        const QStringList trx = m_db.rows(
+        const QStringList trx = onMainServer(
             QStringLiteral(
                 "SELECT trx_query IS NULL AS idle, trx_rows_modified FROM information_schema.innodb_trx"
                 " WHERE trx_mysql_thread_id IN (%1)")
@@ -240,9 +249,10 @@ bool TwoStationRig::mainInTransaction(QElapsedTimer &trxRead)
         // Its row on the line is written in a transaction of its own, which locks no bib.
         const QString station = m_db.value(
             QStringLiteral("SELECT station FROM lapix_station WHERE station LIKE '%1%'").arg(name(Main)));
-        return !m_db.rows(QStringLiteral(
-                              "SELECT station FROM lapix_station WHERE station = '%1' FOR UPDATE SKIP LOCKED")
-                              .arg(station))
+        return !onMainServer(
+                    QStringLiteral(
+                        "SELECT station FROM lapix_station WHERE station = '%1' FOR UPDATE SKIP LOCKED")
+                        .arg(station))
                     .isEmpty();
     }
     return false;

@@ -14,6 +14,7 @@
 
 #include "ChipPathRig.h"
 #include "EmulatorProcess.h"
+#include "ServerLook.h"
 #include "StationProcess.h"
 #include "TwoStationRace.h"
 
@@ -55,6 +56,11 @@ public:
         QString minLap = QStringLiteral("00:00:20"); // class 1's
         // The main in a process of its own (lapix-test-station), which freeze() can stop.
         bool mainApart = false;
+        // The main's own odbc.ini (its profile on another node of a cluster); empty: this process's.
+        QString mainOdbcIni = {};
+        // The folder of the server (node) the main is connected to, where its
+        // transactions show; empty: the rig's database's.
+        QString mainServer = {};
     };
 
     TwoStationRig(TestRaceDb &db, const TwoStationRace &race, Options options);
@@ -151,7 +157,9 @@ private:
     bool hasTable(const char *table);
     bool standbyRight(const TwoStationRace::Crossing &c) const;
     static QByteArray sentNow(const Seat &seat);
-    // The ids of the connections to the race database, but the rig's own.
+    // A select on the main's server.
+    QStringList onMainServer(const QString &sql);
+    // The ids of the stations' connections to the race database on the main's server.
     QStringList connections();
     // trxRead: since innodb_trx was last read.
     bool mainInTransaction(QElapsedTimer &trxRead);
@@ -162,4 +170,5 @@ private:
     std::array<Seat, 2> m_seats;
     int m_speed = 1;
     QStringList m_mainConnections; // a main apart's, as it opened
+    std::unique_ptr<ServerLook> m_mainServer; // when not the rig's database's
 };
