@@ -176,12 +176,16 @@ void ChipPathDb::holdDecision(const QString &bib, qint32 passingMs, const QStrin
     });
 }
 
+bool ChipPathDb::keptOpenStarts(const QString &station)
+{
+    return !m_dm.query(QStringLiteral("select 1 as kept from lapix_start where station = ? limit 1"), {station})
+                .empty();
+}
+
 void ChipPathDb::handOnOpenStarts(const QString &station)
 {
     const OdbcConnection::Result kept =
         m_dm.query(QStringLiteral("select tcode, id, sec from lapix_start where station = ?"), {station});
-    if (kept.empty())
-        return;
     const qsizetype game = kept.column(u"tcode"), id = kept.column(u"id"), sec = kept.column(u"sec");
     for (const auto &row : kept.rows)
         m_dm.run(QStringLiteral("update tag set st = 0 where tcode = ? and id = ? and sec = ? and flg = 'S'"

@@ -560,9 +560,11 @@ void PollingLoop::takeSeat()
     if (!m_seat.standby()) {
         // Start events it kept as a standby are paired from tag from now on.
         try {
-            m_dm.beginWork();
-            m_db.handOnOpenStarts(m_seat.station);
-            m_dm.commitWork();
+            if (m_db.keptOpenStarts(m_seat.station)) {
+                m_dm.beginWork();
+                m_db.handOnOpenStarts(m_seat.station);
+                m_dm.commitWork();
+            }
         } catch (const DatabaseError &error) {
             m_dm.rollbackWork();
             log(QStringLiteral("予備局として保存した未ペアの開始イベントを引き継げません: %1").arg(error.message()));
@@ -574,12 +576,9 @@ void PollingLoop::takeSeat()
 void PollingLoop::tidyLine()
 {
     try {
-        m_dm.beginWork();
         m_db.forgetGone();
-        m_dm.commitWork();
     } catch (const DatabaseError &) {
         // Tried again at the next Open; what stays of them decides nothing.
-        m_dm.rollbackWork();
     }
 }
 
