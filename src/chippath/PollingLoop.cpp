@@ -518,6 +518,7 @@ bool PollingLoop::claimJournal()
     try {
         m_progress.createTables();
         checkConditions();
+        tidyLine();
         const QString journal = m_feed.journal().id();
         stored = claimedPosition(journal);
         m_feed.resumeAfter(stored);
@@ -537,7 +538,6 @@ bool PollingLoop::claimJournal()
     m_journalFault = false;
     settleSetAside(stored);
     takeSeat();
-    tidyLine();
     return true;
 }
 
