@@ -90,7 +90,9 @@ ReaderEmulator::ReaderEmulator(int fd, int signalFd, const Settings &settings,
                                std::vector<PlannedRead> reads)
     : m_fd(fd), m_signalFd(signalFd), m_settings(settings), m_reads(std::move(reads)),
       m_memory(newMemory()), m_clock(settings.speed), m_random(settings.seed)
-{}
+{
+    m_holding = settings.holdAfter > 0;
+}
 
 void ReaderEmulator::replug(int fd)
 {
@@ -189,6 +191,7 @@ void ReaderEmulator::handle(const std::vector<wire::Frame> &frames)
                 continue;
             }
             m_clock.set(std::uint64_t{set->days} * wire::MsPerDay + set->ms);
+            m_holding = false;
             std::printf("clock set: day %u %s\n", set->days, timeText(set->ms).c_str());
             reply(wire::ClockSetReply{set->days, set->ms});
         } else if (const auto *polling = std::get_if<wire::PollingSet>(&*message)) {
@@ -216,7 +219,7 @@ void ReaderEmulator::refuse(std::uint8_t command, std::uint8_t reason)
 
 bool ReaderEmulator::readDue() const
 {
-    return m_polling && m_next < m_reads.size()
+    return m_polling && m_next < m_reads.size() && !holding()
            && (m_settings.burst || m_clock.until(m_reads[m_next].timeMs) == Clock::duration::zero());
 }
 
@@ -292,7 +295,7 @@ int ReaderEmulator::pollTimeoutMs() const
     if (m_out.empty()) {
         if (!m_replies.empty() || readDue())
             consider(m_linkFreeAt - now);
-        else if (m_polling && m_next < m_reads.size() && !m_settings.burst)
+        else if (m_polling && m_next < m_reads.size() && !m_settings.burst && !holding())
             consider(m_clock.until(m_reads[m_next].timeMs));
     }
     if (m_decoder.partial())

@@ -45,6 +45,8 @@ public:
         bool exitWhenDone = false;
         std::uint32_t seed = 1;
         int protocol = ktcomm::wire::ProtocolVersion; // 1: an old reader, without memory and rewind
+        // The reads after this many wait until the host sets the clock; 0: none wait.
+        std::size_t holdAfter = 0;
     };
     enum class Outcome { Stopped, Finished, DeviceLost, Unplugged };
 
@@ -63,6 +65,8 @@ private:
     void reply(const ktcomm::wire::Message &message);
     void refuse(std::uint8_t command, std::uint8_t reason);
     bool readDue() const;
+    // The next read waits for the host to set the clock (Settings::holdAfter).
+    bool holding() const { return m_holding && m_next >= m_settings.holdAfter; }
     void pump();
     void transmit(const ktcomm::wire::Bytes &frame);
     bool flushOut();
@@ -77,6 +81,7 @@ private:
     std::uint32_t m_memory = 0;  // names this memory of reads, chosen at power-on
     bool m_numbered = false;     // the host asked for numbered reads (since its last identify)
     bool m_polling = false;
+    bool m_holding = false;  // no clock set yet while reads are held
     bool m_finishing = false;
     ReaderClock m_clock;
     ktcomm::wire::Decoder m_decoder;

@@ -68,6 +68,9 @@ Playing:
   --burst              send every read as soon as polling is on, instead of when the
                        reader clock reaches its time
   --exit-when-done     exit once all reads were sent and polling was switched off
+  --hold-after N       send the first N reads, then hold the rest until the host
+                       sets the reader clock (a test read before the race, with
+                       the clock set right only afterwards)
 
 Memory (protocol version 2):
   The reader keeps every read it makes, numbered from 0 within a memory named by
@@ -208,6 +211,8 @@ Options parse(int argc, char **argv)
             o.settings.noise = decimal(option, next(), 0, 1);
         } else if (option == "--exit-when-done") {
             o.settings.exitWhenDone = true;
+        } else if (option == "--hold-after") {
+            o.settings.holdAfter = static_cast<std::size_t>(integer(option, next(), 1, 1000000));
         } else if (option == "--protocol") {
             o.settings.protocol = static_cast<int>(integer(option, next(), 1, wire::ProtocolVersion));
         } else if (option == "--unplug-seconds") {
