@@ -411,11 +411,10 @@ int main(int argc, char *argv[])
 
     ScriptedDialogService dialogs;
     {
-        // No output port at start-up (a fresh station opens the first port listed, which may be the
-        // other station's reader): the setup script chooses it.
+        // No output port at start-up (an empty name keeps none): the setup script chooses it.
         QFile ini(work.filePath(QStringLiteral("Lapix.ini")));
         if (!ini.open(QIODevice::WriteOnly)
-            || ini.write(o.standby ? "[Port]\nPorttmr=99\nLineRole=1\n" : "[Port]\nPorttmr=99\n") < 0)
+            || ini.write(o.standby ? "[Port]\nTmrPortName=\nLineRole=1\n" : "[Port]\nTmrPortName=\n") < 0)
             die(QStringLiteral("cannot write the settings"));
     }
     auto station = std::make_unique<Station>(dialogs, work.filePath(QStringLiteral("Lapix.ini")));

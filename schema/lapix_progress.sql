@@ -42,6 +42,9 @@ CREATE TABLE IF NOT EXISTS lapix_database (
 -- line is a tournament (tcode) and a processing method (line); on it one main
 -- (role 0) decides every passing, and a standby (role 1) only the crossings
 -- the main did not read. Times are reader clock times (ms since midnight).
+-- beat counts the row's writes: a station watches another's beat on its own
+-- clock to tell that it is alive, and deletes a row whose beat stood still for
+-- two minutes (a station that comes back writes its row again).
 CREATE TABLE IF NOT EXISTS lapix_station (
   station   VARCHAR(80) NOT NULL,    -- host/COMn#journal: its reader and read journal
   tcode     VARCHAR(9) NOT NULL,
@@ -49,16 +52,21 @@ CREATE TABLE IF NOT EXISTS lapix_station (
   role      TINYINT NOT NULL,        -- 0 main, 1 standby
   last_read INT NULL,                -- reader time of the last read taken
   stored_to INT NULL,                -- reader time of the last read stored
+  heard_to  INT NULL,                -- reader clock when its reader last had nothing more to give
   waiting   INT NOT NULL,            -- timer lines not yet sent
   reader    TINYINT NOT NULL,        -- 1: its reader is open and answering
   deciding  TINYINT NOT NULL,        -- standby: 1 while it decides without the main
   seen      DATETIME(3) NOT NULL,    -- the server's time of this row's last write
+  beat      INT UNSIGNED NOT NULL DEFAULT 0, -- its writes, counted
   PRIMARY KEY (station)
 ) ENGINE=InnoDB DEFAULT CHARSET=ascii;
 
 -- Every passing a station decided, whatever its term: a station of a line
 -- decides a bib's passing only when no other station of the line decided one
--- within a few seconds of it (rt: its time, reader ms).
+-- within a few seconds of it (rt: its time, reader ms). A decision counts only
+-- while what it stored stands: its record in tag_rec (recorded = 1), or, for a
+-- passing that stored no record, its pair in tag_data. Rows whose record is
+-- gone are deleted when a station opens its reader.
 CREATE TABLE IF NOT EXISTS lapix_crossing (
   tcode   VARCHAR(9) NOT NULL,
   line    INT NOT NULL,
@@ -66,6 +74,7 @@ CREATE TABLE IF NOT EXISTS lapix_crossing (
   rt      INT NOT NULL,
   station VARCHAR(80) NOT NULL,
   term    VARCHAR(2) NOT NULL,
+  recorded TINYINT NOT NULL DEFAULT 1,
   KEY lapix_crossing_bib (tcode, line, zek, rt)
 ) ENGINE=InnoDB DEFAULT CHARSET=sjis;
 
@@ -82,7 +91,8 @@ CREATE TABLE IF NOT EXISTS lapix_bib_lock (
 
 -- A standby's start events not paired yet. A standby stores its reads in tag
 -- as processed (st=1), so that no other station pairs them, and pairs them
--- from here.
+-- from here. A row whose read is gone from tag is deleted when a station opens
+-- its reader; a standby that becomes a main hands its rows on to tag.
 CREATE TABLE IF NOT EXISTS lapix_start (
   station VARCHAR(80) NOT NULL,
   tcode   VARCHAR(9) NOT NULL,

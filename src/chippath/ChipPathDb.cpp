@@ -133,10 +133,14 @@ void ChipPathDb::lockBibsOf(const QList<quint32> &chips)
     QList<QStringList> ids;
     for (const quint32 chip : chips)
         ids.append({QString::number(chip)});
+    // First in its transaction, the locks come before the snapshot the server
+    // takes at the first plain read: the chips' bibs are read with a locking read.
+    const bool beforeSnapshot = m_dm.freshWork();
     QStringList values;
     const OdbcConnection::Result r = m_dm.query(
-        QStringLiteral("select distinct zek from tagid_zek where id in (%1)")
-            .arg(TDM1::markList(values, ids, QStringLiteral("?"))),
+        QStringLiteral("select distinct zek from tagid_zek where id in (%1)%2")
+            .arg(TDM1::markList(values, ids, QStringLiteral("?")),
+                 beforeSnapshot ? QStringLiteral(" lock in share mode") : QString()),
         values);
     QStringList bibs;
     const qsizetype zek = r.column(u"zek");
@@ -148,7 +152,7 @@ void ChipPathDb::lockBibsOf(const QList<quint32> &chips)
     // One order for every station: two slices locking at once wait for each other, never in a circle.
     std::sort(bibs.begin(), bibs.end());
     insertLocks(bibs);
-    m_rows.bibsLocked(bibs);
+    m_rows.bibsLocked(bibs, beforeSnapshot);
 }
 
 bool ChipPathDb::decidedElsewhere(const QString &bib, qint32 passingMs)
@@ -159,16 +163,43 @@ bool ChipPathDb::decidedElsewhere(const QString &bib, qint32 passingMs)
     return m_rows.decidedElsewhere(bib, passingMs);
 }
 
-void ChipPathDb::holdDecision(const QString &bib, qint32 passingMs, const QString &term)
+void ChipPathDb::holdDecision(const QString &bib, qint32 passingMs, const QString &term, bool recorded)
 {
     if (!m_seat)
         return;
     m_decisions << m_seat->game << QString::number(m_seat->line) << bib << QString::number(passingMs)
-                << m_seat->station << term;
+                << m_seat->station << term << (recorded ? QStringLiteral("1") : QStringLiteral("0"));
     m_dm.beforeCommit(&m_decisions, [this] {
-        m_dm.runRows(QStringLiteral("insert into lapix_crossing (tcode,line,zek,rt,station,term) values "),
-                     QStringLiteral("(?,?,?,?,?,?)"), 6, std::exchange(m_decisions, {}));
+        m_dm.runRows(
+            QStringLiteral("insert into lapix_crossing (tcode,line,zek,rt,station,term,recorded) values "),
+            QStringLiteral("(?,?,?,?,?,?,?)"), 7, std::exchange(m_decisions, {}));
     });
+}
+
+bool ChipPathDb::keptOpenStarts(const QString &station)
+{
+    return !m_dm.query(QStringLiteral("select 1 as kept from lapix_start where station = ? limit 1"), {station})
+                .empty();
+}
+
+void ChipPathDb::handOnOpenStarts(const QString &station)
+{
+    const OdbcConnection::Result kept =
+        m_dm.query(QStringLiteral("select tcode, id, sec from lapix_start where station = ?"), {station});
+    const qsizetype game = kept.column(u"tcode"), id = kept.column(u"id"), sec = kept.column(u"sec");
+    for (const auto &row : kept.rows)
+        m_dm.run(QStringLiteral("update tag set st = 0 where tcode = ? and id = ? and sec = ? and flg = 'S'"
+                                " and st = 1 limit 1"),
+                 {row.value(game).toString(), row.value(id).toString(), row.value(sec).toString()});
+    m_dm.run(QStringLiteral("delete from lapix_start where station = ?"), {station});
+}
+
+void ChipPathDb::forgetGone()
+{
+    m_dm.run(QStringLiteral("delete c from lapix_crossing c where not %1").arg(ReadContext::decisionStands()), {});
+    m_dm.run(QStringLiteral("delete s from lapix_start s where not exists (select 1 from tag t"
+                            " where t.tcode = s.tcode and t.id = s.id and t.sec = s.sec and t.flg = 'S')"),
+             {});
 }
 
 void ChipPathDb::insertPairs(const QStringList &values)

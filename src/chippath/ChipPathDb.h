@@ -65,9 +65,18 @@ public:
     // On a shared line: another station decided a passing of the bib that is
     // the same crossing as one at passingMs.
     bool decidedElsewhere(const QString &bib, qint32 passingMs);
-    // This station decided the bib's passing at passingMs as term; written
-    // with the transaction's commit.
-    void holdDecision(const QString &bib, qint32 passingMs, const QString &term);
+    // This station decided the bib's passing at passingMs as term, and stored
+    // a tag_rec record of it or not; written with the transaction's commit.
+    void holdDecision(const QString &bib, qint32 passingMs, const QString &term, bool recorded);
+    // The station kept start events in lapix_start while it stood by.
+    bool keptOpenStarts(const QString &station);
+    // A station that stood by on this journal and is a main now: the start
+    // events it kept in lapix_start are open in tag again, for its pairing.
+    void handOnOpenStarts(const QString &station);
+    // The line's tables forget decisions whose rows are gone from the race
+    // tables, and open starts whose read is gone from tag; each statement
+    // stands on its own.
+    void forgetGone();
     // The transaction was rolled back: its decisions and a standby's tag rows are gone.
     void dropHeld()
     {

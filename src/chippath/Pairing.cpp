@@ -107,6 +107,7 @@ void Pairing::RecordPairedPassing(quint32 tag, quint32 startMs, quint32 endMs)
         QStringLiteral(",0)"),
     }));
     const int keep = chip::keepPair(facts);
+    bool recorded = false;
     for (int kept = keep; kept > 0; --kept) {
         const QStringList row{s.GameCode, id, QString::number(startMs), QString::number(endMs),
                               QString::number(passingMs)};
@@ -114,11 +115,11 @@ void Pairing::RecordPairedPassing(quint32 tag, quint32 startMs, quint32 endMs)
             m_heldPairs << row;
         else
             m_db.insertPairs(row);
-        if (decides)
-            m_recorder.RecordPassing(tag, passingMs, startText);
+        if (decides && m_recorder.RecordPassing(tag, passingMs, startText))
+            recorded = true;
     }
     if (decides && keep > 0 && !decidedBib.isEmpty())
-        m_db.holdDecision(decidedBib, passingMs, s.CurrentTerm);
+        m_db.holdDecision(decidedBib, passingMs, s.CurrentTerm, recorded);
 }
 
 void Pairing::writeHeldPairs()

@@ -141,6 +141,8 @@ PollingLoop::PollingLoop(TDM1 &dm, StationState &state, StationView &view, Dialo
           }))
 {
     m_retry->onErrorChanged([this](const QString &error) { emit databaseErrorChanged(error); });
+    // A station frozen inside a slice must not keep its bibs from the other station of its line.
+    m_dm.setIdleTransactionTimeout(chip::IdleTransactionSeconds);
     m_rows.setSeat(&m_seat);
     m_db.setSeat(&m_seat);
     connect(&m_outbox, &TimerLineOutbox::waitingChanged, this, &PollingLoop::setLinesWaiting);
@@ -326,7 +328,7 @@ void PollingLoop::drainSlice()
         // Idle, a main says where it stands once a second; a standby reads the
         // line more often, to follow its main as soon as it stores or is back.
         if (m_claimed)
-            updateLine(m_seat.standby() ? 200 : 1000);
+            updateLine(m_seat.standby() ? 200 : 1000, true);
         resumePolling();
         return;
     }
@@ -535,6 +537,7 @@ bool PollingLoop::claimJournal()
     m_journalFault = false;
     settleSetAside(stored);
     takeSeat();
+    tidyLine();
     return true;
 }
 
@@ -550,15 +553,38 @@ void PollingLoop::takeSeat()
                          .arg(m_state.ReaderPort)
                          .arg(m_feed.journal().id().left(8));
     m_seat.role = m_state.LineRole == chip::StandbyRole ? chip::StandbyRole : chip::MainRole;
-    m_seat.shared = m_seat.standby();
+    // Until it has read its line, a station does not know that it is alone on it.
+    m_seat.shared = true;
+    m_seat.game = m_state.GameCode;
+    m_seat.line = m_state.ProcessMode;
+    if (!m_seat.standby()) {
+        // Start events it kept as a standby are paired from tag from now on.
+        try {
+            if (m_db.keptOpenStarts(m_seat.station)) {
+                m_dm.beginWork();
+                m_db.handOnOpenStarts(m_seat.station);
+                m_dm.commitWork();
+            }
+        } catch (const DatabaseError &error) {
+            m_dm.rollbackWork();
+            log(QStringLiteral("予備局として保存した未ペアの開始イベントを引き継げません: %1").arg(error.message()));
+        }
+    }
     updateLine(0);
 }
 
-void PollingLoop::updateLine(int ms)
+void PollingLoop::tidyLine()
 {
-    // The tournament and the method may change while the reader is open.
-    m_seat.game = m_state.GameCode;
-    m_seat.line = m_state.ProcessMode;
+    try {
+        m_db.forgetGone();
+    } catch (const DatabaseError &) {
+        // Tried again at the next Open; what stays of them decides nothing.
+    }
+}
+
+void PollingLoop::updateLine(int ms, bool idle)
+{
+    // The tournament and the method are the reader's from its Open to its Close.
     const bool readerOk = m_feed.isOpen() && !m_readerGone && !m_state.CloseRequested;
     // Reads that wait for the database meet its outage themselves; an idle
     // station's row waits for the back-off as a read would.
@@ -566,13 +592,16 @@ void PollingLoop::updateLine(int ms)
         m_line.lost();
         return;
     }
+    if (!m_line.due(ms))
+        return;
+    if (idle && !m_seat.standby() && m_seat.shared)
+        m_heardTo = heardNow();
     try {
-        if (!m_line.updateEvery(ms,
-                                {.lastRead = m_lastRead,
-                                 .storedTo = m_storedTo,
-                                 .waiting = m_linesWaiting.load(),
-                                 .readerOk = readerOk}))
-            return;
+        m_line.update({.lastRead = m_lastRead,
+                       .storedTo = m_storedTo,
+                       .heardTo = m_heardTo,
+                       .waiting = m_linesWaiting.load(),
+                       .readerOk = readerOk});
     } catch (const DatabaseError &error) {
         m_retry->failedOutside(error);
         return;
@@ -584,6 +613,19 @@ void PollingLoop::updateLine(int ms)
         m_lineSaid = now;
         emit lineChanged(now);
     }
+}
+
+std::optional<qint64> PollingLoop::heardNow()
+{
+    const int port = m_state.ReaderPort;
+    quint32 clock = 0;
+    // The clock is asked first: a read made before it reached the library
+    // ahead of the clock's answer, and is counted below if not taken yet.
+    if (!m_feed.isOpen() || m_readerGone || !TagReader::getTime(port, clock))
+        return std::nullopt;
+    if (TagReader::pending(port) > 0 || m_feed.waiting() > 0 || m_held || !m_redo.empty() || m_asidePos)
+        return std::nullopt;
+    return clock;
 }
 
 bool PollingLoop::mayTakeNext(bool readLine)
@@ -609,9 +651,16 @@ bool PollingLoop::mayTakeNext(bool readLine)
 // The line learns how far this station has stored, once a slice at most four times a second.
 void PollingLoop::readsStored(std::span<const ReadInHand> reads)
 {
+    // The last reads' time, not the highest ever: a reader clock set back
+    // (時刻セット) takes the position back with it.
+    std::optional<qint64> to;
     for (const ReadInHand &read : reads)
-        if (!m_storedTo || qint64(read.read.time) > *m_storedTo)
-            m_storedTo = read.read.time;
+        to = std::max(to.value_or(0), qint64(read.read.time));
+    if (to) {
+        m_storedTo = to;
+        if (m_heardTo && *to < *m_heardTo)
+            m_heardTo.reset();
+    }
     updateLine(250);
 }
 
@@ -912,8 +961,8 @@ void PollingLoop::endWork(Work work, std::span<ReadInHand> reads,
 
 // Nothing of the reads' work stays: held pairs, rows, output, carried values.
 // A read alone keeps its log entries; a slice's are dropped, its reads write
-// them when processed again alone, unless the commit failed, which may have
-// gone through with them.
+// them when processed again alone. A failed commit may have gone through with
+// them: its reads write them no more.
 void PollingLoop::rollBack(Work work, std::span<ReadInHand> reads, bool atCommit, const Carried &before)
 {
     if (work == Work::Alone)
@@ -925,8 +974,8 @@ void PollingLoop::rollBack(Work work, std::span<ReadInHand> reads, bool atCommit
             read.move(ReadMove::CommitInDoubt);
             if (work == Work::Alone)
                 read.after = carried();
-            else
-                read.logged = true;
+            // Its entries went out before the commit: processed again, it writes none.
+            read.logged = true;
         } else if (work == Work::Slice) {
             read.move(ReadMove::RollBack);
             read.after.reset();

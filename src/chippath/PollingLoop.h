@@ -215,8 +215,16 @@ private:
     void passSetAside();
     // Takes this station's place on its line at the claim of a journal.
     void takeSeat();
-    // Writes this station's row when the last write is older than ms, and says what changed.
-    void updateLine(int ms);
+    // Writes this station's row when the last write is older than ms, and says
+    // what changed. idle: no read waits here, so a main sharing its line also
+    // says how far its reader has been heard.
+    void updateLine(int ms, bool idle = false);
+    // The reader's clock, when every read it made before it is stored; none
+    // when reads wait or the reader does not answer.
+    std::optional<qint64> heardNow();
+    // Deletes what the line's tables keep of decisions and open starts whose
+    // rows are gone from the race tables (a result program cleared them).
+    void tidyLine();
     // A standby's next read waits for the main; readLine: the line is read
     // again first (never within a transaction).
     bool mayTakeNext(bool readLine);
@@ -251,7 +259,8 @@ private:
     TimingLine m_line;
     LineStatus m_lineSaid;
     std::atomic<int> m_linesWaiting{0};
-    std::optional<qint64> m_storedTo; // reader time of the last read stored
+    std::optional<qint64> m_storedTo; // reader time of the last reads stored
+    std::optional<qint64> m_heardTo; // see heardNow()
     std::optional<qint64> m_lastRead; // reader time of the last read taken from the reader
     QTimer m_nextSlice;
     bool m_draining = false; // a run is in progress (between slices too)

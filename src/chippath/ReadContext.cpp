@@ -88,6 +88,7 @@ void ReadContext::startRead(bool keepRows, bool pairs, Span span)
     }
     if (span != Span::SliceOn) {
         m_locked.clear();
+        m_beforeSnapshot.clear();
         m_elsewhere.clear();
     }
     m_keep = keepRows;
@@ -411,12 +412,23 @@ void ReadContext::bibLocked(const QString &bib)
     m_records.remove(bib);
 }
 
-void ReadContext::bibsLocked(const QStringList &bibs)
+void ReadContext::bibsLocked(const QStringList &bibs, bool beforeSnapshot)
 {
-    for (const QString &bib : bibs)
+    for (const QString &bib : bibs) {
         bibLocked(bib);
+        if (beforeSnapshot)
+            m_beforeSnapshot.insert(bib);
+    }
     readLockedRecords(bibs);
     readDecisionsElsewhere(bibs);
+}
+
+QString ReadContext::lockingOf(const QStringList &bibs) const
+{
+    for (const QString &bib : bibs)
+        if (!m_beforeSnapshot.contains(bib))
+            return QStringLiteral(" lock in share mode");
+    return QString();
 }
 
 // Every record of the bib, under a shared lock: also those another station
@@ -433,9 +445,8 @@ void ReadContext::readLockedRecords(const QStringList &bibs)
 {
     QStringList values{m_state.GameCode};
     const OdbcConnection::Result r = m_dm.query(
-        QStringLiteral("select zek, term, `count` as n, `time` as t from tag_rec where tcode = ? and zek in (%1)"
-                       " lock in share mode")
-            .arg(TDM1::markList(values, each(bibs), QStringLiteral("?"))),
+        QStringLiteral("select zek, term, `count` as n, `time` as t from tag_rec where tcode = ? and zek in (%1)%2")
+            .arg(TDM1::markList(values, each(bibs), QStringLiteral("?")), lockingOf(bibs)),
         values);
     for (const QString &bib : bibs)
         m_records.insert(bib, {});
@@ -459,14 +470,32 @@ bool ReadContext::decidedElsewhere(const QString &bib, qint32 passingMs)
     });
 }
 
-// A locking read: it sees what the other stations committed, whatever this transaction's snapshot.
+QString ReadContext::decisionStands(const QString &locking)
+{
+    // tag_rec's time as the chip path writes it (TimeText) from the passing's reader ms.
+    const QString ms = QStringLiteral("if(c.rt > 86400000, c.rt mod 86400000, c.rt)");
+    const QString time =
+        QStringLiteral("concat(lpad(%1 div 3600000, 2, '0'), ':', lpad(%1 div 60000 mod 60, 2, '0'), ':',"
+                       " lpad(%1 div 1000 mod 60, 2, '0'), '.', lpad(%1 mod 1000, 3, '0'), '0')")
+            .arg(ms);
+    return QStringLiteral("(if(c.recorded = 1,"
+                          " exists (select 1 from tag_rec r where r.tcode = c.tcode and r.zek = c.zek"
+                          " and r.`time` = %1%2),"
+                          " exists (select 1 from tag_data d join tagid_zek z on z.id = d.id"
+                          " where d.tcode = c.tcode and d.rt = c.rt and z.zek = c.zek%2)))")
+        .arg(time, locking);
+}
+
+// Under locks taken after the snapshot, a locking read: it sees what the other
+// stations committed, whatever this transaction's snapshot.
 void ReadContext::readDecisionsElsewhere(const QStringList &bibs)
 {
     QStringList values{m_seat->game, QString::number(m_seat->line), m_seat->station};
     const OdbcConnection::Result r = m_dm.query(
-        QStringLiteral("select zek, rt from lapix_crossing where tcode = ? and line = ? and station <> ?"
-                       " and zek in (%1) lock in share mode")
-            .arg(TDM1::markList(values, each(bibs), QStringLiteral("?"))),
+        QStringLiteral("select c.zek as zek, c.rt as rt from lapix_crossing c where c.tcode = ? and c.line = ?"
+                       " and c.station <> ? and c.zek in (%1) and %2%3")
+            .arg(TDM1::markList(values, each(bibs), QStringLiteral("?")), decisionStands(lockingOf(bibs)),
+                 lockingOf(bibs)),
         values);
     for (const QString &bib : bibs)
         m_elsewhere.insert(bib, {});

@@ -102,13 +102,24 @@ public:
     // station committed after this transaction's snapshot.
     void bibLocked(const QString &bib);
     // Bibs locked together: their records, and the passings other stations of
-    // the line decided, are read in one locking read each.
-    void bibsLocked(const QStringList &bibs);
+    // the line decided, are read in one locking read each. beforeSnapshot: the
+    // lock was the transaction's first statement, so its snapshot, taken by the
+    // next plain read, holds all that the other stations committed under
+    // these locks: their rows are read without locks, which keeps the
+    // server's gap locks from making two stations wait for each other.
+    void bibsLocked(const QStringList &bibs, bool beforeSnapshot = false);
     bool isLocked(const QString &bib) const { return m_locked.contains(bib); }
     // Another station of the line decided a passing of the locked bib within
-    // chip::SameCrossingMs of passingMs. Its decisions are read under the lock
-    // once a transaction: no other station adds one while the lock is held.
+    // chip::SameCrossingMs of passingMs, and what it stored stands (see
+    // decisionStands). Its decisions are read under the lock once a
+    // transaction: no other station adds one while the lock is held.
     bool decidedElsewhere(const QString &bib, qint32 passingMs);
+    // The condition on a lapix_crossing row `c` that its decision still
+    // counts: its record stands in tag_rec at its time, or, when it stored no
+    // record, its pair in tag_data. A result program that clears the chip
+    // tables or deletes a record clears the decision with it. locking: what
+    // ends its reads (" lock in share mode" past a snapshot, or nothing).
+    static QString decisionStands(const QString &locking = QString());
     // The sec of the chip's open start events, in the order they are paired: by sec.
     QList<quint32> openStarts(quint32 tag);
     // The chip path stored a start event of the chip at sec.
@@ -143,6 +154,8 @@ private:
     // The records of locked bibs, and the passings other stations decided, read under their locks.
     void readLockedRecords(const QStringList &bibs);
     void readDecisionsElsewhere(const QStringList &bibs);
+    // " lock in share mode" where the bibs' rows must be read past the snapshot.
+    QString lockingOf(const QStringList &bibs) const;
     // A passing after every record: a locked bib's records, all of them.
     static constexpr qint32 AnyPassing = std::numeric_limits<qint32>::max();
     // Where the chip's open start events are kept, for a select of t.sec.
@@ -154,6 +167,7 @@ private:
     const StationState &m_state;
     const LineSeat *m_seat = nullptr;
     QSet<QString> m_locked; // bibs locked in this transaction
+    QSet<QString> m_beforeSnapshot; // of them, those locked before its snapshot
     QHash<QString, QList<qint64>> m_elsewhere; // by locked bib: other stations' passings (ms)
     bool m_keep = false;
     bool m_pairs = false;

@@ -11,6 +11,19 @@ namespace {
 // Not the server's: the station's own finding, in the class of "invalid state".
 const QString RowMissingState = QStringLiteral("LX001");
 
+// Columns added to the station's tables since they were first made: a table
+// made earlier gets them once (on a cluster a schema change stops every node
+// for a moment, so it is not sent when nothing is missing).
+struct AddedColumn
+{
+    const char *table, *column, *definition;
+};
+constexpr AddedColumn AddedColumns[] = {
+    {"lapix_station", "heard_to", "INT NULL AFTER stored_to"},
+    {"lapix_station", "beat", "INT UNSIGNED NOT NULL DEFAULT 0"},
+    {"lapix_crossing", "recorded", "TINYINT NOT NULL DEFAULT 1"},
+};
+
 } // namespace
 
 ReadProgress::ReadProgress(TDM1 &dm) : m_dm(dm), m_q(QStringLiteral("Qprogress"))
@@ -34,6 +47,20 @@ void ReadProgress::createTables()
             statement.clear();
         }
     }
+    const OdbcConnection::Result have = m_dm.query(
+        QStringLiteral("select concat(table_name, '.', column_name) as named from information_schema.columns"
+                       " where table_schema = database() and table_name in ('lapix_station', 'lapix_crossing')"),
+        {});
+    QStringList named;
+    const qsizetype column = have.column(u"named");
+    for (const auto &row : have.rows)
+        named << row.value(column).toString().toLower();
+    for (const AddedColumn &added : AddedColumns)
+        if (!named.contains(QStringLiteral("%1.%2").arg(QLatin1String(added.table), QLatin1String(added.column))))
+            m_dm.run(QStringLiteral("alter table %1 add column if not exists %2 %3")
+                         .arg(QLatin1String(added.table), QLatin1String(added.column),
+                              QLatin1String(added.definition)),
+                     {});
 }
 
 QString ReadProgress::databaseId()

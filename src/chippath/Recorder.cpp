@@ -29,12 +29,12 @@ void Recorder::send(const QString &line)
     m_sendText(line);
 }
 
-void Recorder::RecordPassing(quint32 tag, qint32 passingMs, const QString &startText)
+bool Recorder::RecordPassing(quint32 tag, qint32 passingMs, const QString &startText)
 {
     StationState &s = m_state;
     const QString bib = m_rows.chip(tag).bib;
     if (bib.isEmpty())
-        return;
+        return false;
 
     const QString term = m_terms.ResolveTerm(bib, passingMs);
     s.CurrentTerm = term;
@@ -67,7 +67,9 @@ void Recorder::RecordPassing(quint32 tag, qint32 passingMs, const QString &start
                                    .midCount = s.MidCount,
                                    .sendFinish = s.TmrSendFinish != 0,
                                    .sendStart = s.TmrSendStart != 0};
-    if (const chip::RowRule row = chip::recordRow(facts); row.store) {
+    const chip::RowRule row = chip::recordRow(facts);
+    const bool stored = row.store;
+    if (stored) {
         m_view.appendTimerLine(shown, row.showInMTmr, true);
         m_view.passingRecorded({bib, term, passingMs, qint64(passingMs) - StartTextToMs(startText),
                                 term == QLatin1String(chip::LapTerm) && count == s.MidCount});
@@ -86,8 +88,8 @@ void Recorder::RecordPassing(quint32 tag, qint32 passingMs, const QString &start
 
     // A later passing that became the finish by the count it moved up to sends
     // the finish's lines now. (A relay's lines go by each leg's passings.)
-    if (relay || !chip::recordRow(facts).store)
-        return;
+    if (relay || !stored)
+        return stored;
     for (const ReadContext::Later &moved : later) {
         chip::PassingFacts then = facts;
         then.count = moved.count + 1;
@@ -101,4 +103,5 @@ void Recorder::RecordPassing(quint32 tag, qint32 passingMs, const QString &start
         if (movedLines.runTimeLine && !sentThen.runTimeLine)
             send(RunTimeLine(bib, qint64(ms) - StartTextToMs(startText), cr, lf));
     }
+    return stored;
 }

@@ -26,8 +26,9 @@ public:
     Recorder(ChipPathDb &db, StationState &state, PassingView &view, TermResolver &terms, SendText sendText,
              Clock clock = &QTime::currentTime);
 
-    // startText: the bib's start time text as the pairing read it (may be empty).
-    void RecordPassing(quint32 tag, qint32 passingMs, const QString &startText);
+    // startText: the bib's start time text as the pairing read it (may be
+    // empty). Whether it stored a tag_rec record.
+    bool RecordPassing(quint32 tag, qint32 passingMs, const QString &startText);
 
 private:
     void send(const QString &line);

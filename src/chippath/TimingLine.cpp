@@ -3,6 +3,8 @@
 #include "core/DatabaseError.h"
 #include "database/TDM1.h"
 
+#include <algorithm>
+
 namespace {
 
 QString numberOrEmpty(const std::optional<qint64> &n)
@@ -25,37 +27,62 @@ void TimingLine::update(const Where &where)
         // Values the server has no use for go as '' and are stored as NULL.
         m_dm.run(
             QStringLiteral(
-                "insert into lapix_station (station,tcode,line,role,last_read,stored_to,waiting,reader,"
-                "deciding,seen) values (?,?,?,?,nullif(?,''),nullif(?,''),?,?,?,now(3)) on duplicate key "
-                "update tcode=values(tcode),line=values(line),role=values(role),last_read=values(last_read),"
-                "stored_to=values(stored_to),waiting=values(waiting),reader=values(reader),"
-                "deciding=values(deciding),seen=values(seen)"),
+                "insert into lapix_station (station,tcode,line,role,last_read,stored_to,heard_to,waiting,reader,"
+                "deciding,seen,beat) values (?,?,?,?,nullif(?,''),nullif(?,''),nullif(?,''),?,?,?,now(3),1) on "
+                "duplicate key update tcode=values(tcode),line=values(line),role=values(role),"
+                "last_read=values(last_read),stored_to=values(stored_to),heard_to=values(heard_to),"
+                "waiting=values(waiting),reader=values(reader),deciding=values(deciding),seen=values(seen),"
+                "beat=beat+1"),
             {m_seat.station, m_seat.game, QString::number(m_seat.line), QString::number(m_seat.role),
-             numberOrEmpty(where.lastRead), numberOrEmpty(where.storedTo), QString::number(where.waiting),
-             where.readerOk ? QStringLiteral("1") : QStringLiteral("0"),
+             numberOrEmpty(where.lastRead), numberOrEmpty(where.storedTo), numberOrEmpty(where.heardTo),
+             QString::number(where.waiting), where.readerOk ? QStringLiteral("1") : QStringLiteral("0"),
              deciding() ? QStringLiteral("1") : QStringLiteral("0")});
         const OdbcConnection::Result rows = m_dm.query(
-            QStringLiteral(
-                "select station, role, stored_to, reader, deciding,"
-                " timestampdiff(microsecond, seen, now(3)) div 1000 as silent_ms"
-                " from lapix_station where tcode = ? and line = ? and station <> ? order by station"),
+            QStringLiteral("select station, role, stored_to, heard_to, reader, deciding, beat"
+                           " from lapix_station where tcode = ? and line = ? and station <> ? order by station"),
             {m_seat.game, QString::number(m_seat.line), m_seat.station});
-        m_dm.commitWork();
         QList<Other> others;
+        QHash<QString, Watch> watched;
         const qsizetype station = rows.column(u"station"), role = rows.column(u"role"),
-                        storedTo = rows.column(u"stored_to"), reader = rows.column(u"reader"),
-                        deciding = rows.column(u"deciding"), silent = rows.column(u"silent_ms");
+                        storedTo = rows.column(u"stored_to"), heardTo = rows.column(u"heard_to"),
+                        reader = rows.column(u"reader"), deciding = rows.column(u"deciding"),
+                        beat = rows.column(u"beat");
         for (const auto &row : rows.rows) {
             Other o;
             o.station = row.value(station).toString();
+            const auto beatNow = quint32(row.value(beat).toLongLong());
+            // Silence is timed here, from the last change of its row this station saw.
+            Watch w = m_watched.value(o.station);
+            if (!w.since.isValid()) {
+                w.beat = beatNow;
+                w.since.start();
+            } else if (w.beat != beatNow) {
+                w.beat = beatNow;
+                w.moved = true;
+                w.since.start();
+            }
+            o.silentMs = w.since.elapsed();
+            if (o.silentMs >= chip::LineGoneMs) {
+                // Gone for good: its row goes, unless it wrote again meanwhile.
+                m_dm.run(QStringLiteral("delete from lapix_station where station = ? and beat = ?"),
+                         {o.station, QString::number(beatNow)});
+                continue;
+            }
+            watched.insert(o.station, w);
+            // A row never seen to change is a station that left before this one came.
+            if (!w.moved && o.silentMs >= chip::PartnerSilentMs)
+                continue;
             o.role = row.value(role).toInt();
             if (!row.value(storedTo).isNull())
                 o.storedTo = row.value(storedTo).toLongLong();
+            if (!row.value(heardTo).isNull())
+                o.heardTo = row.value(heardTo).toLongLong();
             o.readerOk = row.value(reader).toInt() != 0;
             o.deciding = row.value(deciding).toInt() != 0;
-            o.silentMs = row.value(silent).toLongLong();
             others << o;
         }
+        m_dm.commitWork();
+        m_watched = watched;
         m_others = others;
         if (!m_known && m_lostAt.isValid())
             m_back.start();
@@ -68,7 +95,7 @@ void TimingLine::update(const Where &where)
         if (m_takeover != Takeover::None) {
             const Other *m = main();
             const bool back =
-                m && m->readerOk && (m_takeover != Takeover::Standing || m->storedTo != m_tookOverAt);
+                m && m->readerOk && (m_takeover != Takeover::Standing || m->position() != m_tookOverAt);
             if (back)
                 decideAlone(Takeover::None, QString());
         }
@@ -93,7 +120,7 @@ void TimingLine::update(const Where &where)
 
 bool TimingLine::updateEvery(int ms, const Where &where)
 {
-    if (m_updated.isValid() && !m_updated.hasExpired(ms))
+    if (!due(ms))
         return false;
     update(where);
     return true;
@@ -105,8 +132,19 @@ void TimingLine::lost()
     if (m_known || !m_lostAt.isValid())
         m_lostAt.start();
     m_known = false;
+    // Not knowing its line, a station decides as one that shares it.
+    m_seat.shared = true;
     // Time the main stood still only while both could say where they stand.
     m_mainStill.invalidate();
+}
+
+std::optional<qint64> TimingLine::Other::position() const
+{
+    if (!heardTo)
+        return storedTo;
+    if (!storedTo)
+        return heardTo;
+    return std::max(*storedTo, *heardTo);
 }
 
 const TimingLine::Other *TimingLine::main() const
@@ -122,7 +160,7 @@ const TimingLine::Other *TimingLine::main() const
     const Other *found = nullptr;
     for (const Other &o : m_others)
         if (o.role == chip::MainRole && alive(o)
-            && (!found || o.storedTo.value_or(-1) < found->storedTo.value_or(-1)))
+            && (!found || o.position().value_or(-1) < found->position().value_or(-1)))
             found = &o;
     return found;
 }
@@ -148,14 +186,14 @@ bool TimingLine::mayTake(quint32 readTime)
     if (!m_known)
         return false;
     const Other *m = main();
-    const std::optional<qint64> storedTo = m ? m->storedTo : std::nullopt;
-    if (!m_waiting || storedTo != m_mainStoredTo || !m_mainStill.isValid())
+    const std::optional<qint64> position = m ? m->position() : std::nullopt;
+    if (!m_waiting || position != m_mainPosition || !m_mainStill.isValid())
         m_mainStill.start();
-    m_mainStoredTo = storedTo;
+    m_mainPosition = position;
     const bool readerLost = m && !m->readerOk;
     const chip::Follow follow = chip::follow(facts(m, readTime, m_mainStill.elapsed()));
     if (follow == chip::Follow::TakeOver && m_takeover == Takeover::None) {
-        m_tookOverAt = storedTo;
+        m_tookOverAt = position;
         if (!m)
             decideAlone(
                 Takeover::MainSilent,
@@ -183,7 +221,7 @@ bool TimingLine::takesLater(quint32 readTime) const
 chip::FollowFacts TimingLine::facts(const Other *main, quint32 readTime, qint64 stillMs)
 {
     return {.mainAlive = main && main->readerOk,
-            .mainStoredTo = main ? main->storedTo.value_or(-1) : -1,
+            .mainStoredTo = main ? main->position().value_or(-1) : -1,
             .readTime = readTime,
             .stillMs = stillMs};
 }

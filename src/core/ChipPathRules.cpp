@@ -135,8 +135,12 @@ Follow follow(const FollowFacts &f)
 {
     if (!f.mainAlive)
         return Follow::TakeOver;
-    if (f.mainStoredTo >= f.readTime + LineHoldMs)
-        return Follow::Decide;
+    constexpr qint64 Day = 24 * 3600 * 1000;
+    if (f.mainStoredTo >= 0) {
+        const qint64 ahead = ((f.mainStoredTo - f.readTime) % Day + Day) % Day;
+        if (ahead >= LineHoldMs && ahead < Day / 2)
+            return Follow::Decide;
+    }
     return f.stillMs >= TakeoverMs ? Follow::TakeOver : Follow::Wait;
 }
 

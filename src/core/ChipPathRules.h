@@ -121,15 +121,24 @@ enum LineRole : int {
 
 // Reader clocks of two stations differ, and a main pairs a crossing only
 // once its end event is in: a standby's read waits until the main has stored
-// a read this much later than it.
+// a read this much later than it, or heard its reader this much later with
+// every read stored.
 inline constexpr qint64 LineHoldMs = 3000;
 // Two passings of one bib this close are one crossing, read by two readers.
 inline constexpr qint64 SameCrossingMs = 3000;
 // A main whose stored position has not moved for this long while a standby's
 // read waits has stopped storing: the standby decides without it.
 inline constexpr qint64 TakeoverMs = 10000;
-// A main that has not said where it stands for this long is down.
+// A main that has not said where it stands for this long is down (timed on
+// the watching station's own clock, from the last change of the main's row).
 inline constexpr qint64 PartnerSilentMs = 5000;
+// A station whose row has not changed for this long has left the line: it is
+// no partner, and its row is deleted (it writes it again when it comes back).
+// A row never seen to change is no partner once PartnerSilentMs has passed.
+inline constexpr qint64 LineGoneMs = 120000;
+// A station's transaction that waits this long for its next statement is
+// ended by the server, so that a frozen station holds no lock for longer.
+inline constexpr int IdleTransactionSeconds = 5;
 // A station that lost the database for a while gives a main that still spoke
 // when it lost it this long, from its own return, to speak again: the main
 // was out of the same database, and comes back after its own retry.
@@ -139,11 +148,15 @@ inline constexpr qint64 PartnerBackMs = 10000;
 struct FollowFacts
 {
     bool mainAlive = false; // a main of the line said where it stands lately, its reader answering
-    qint64 mainStoredTo = -1; // reader time of the main's last stored read; -1: none yet
+    // Reader time the main has stored past: its last stored read, or its reader's
+    // clock when it last had nothing more to give and every read was stored; -1: none yet.
+    qint64 mainStoredTo = -1;
     qint64 readTime = 0; // the standby's read
     qint64 stillMs = 0; // how long the main's position stood while reads waited here
 };
-// Wait: the main may still store this crossing. Decide: it has stored past it.
+// Wait: the main may still store this crossing. Decide: it has stored past it
+// (on the reader's day: up to half a day ahead, so that a read just before
+// midnight is decided by a main past it).
 // TakeOver: the main stopped storing (down, its reader lost, or standing).
 enum class Follow { Wait, Decide, TakeOver };
 Follow follow(const FollowFacts &f);

@@ -87,27 +87,48 @@ SettingsFile::Position SettingsFile::find(const QString &section, const QString 
     return position;
 }
 
-int SettingsFile::readInt(const QString &section, const QString &key, int defaultValue) const
+std::optional<QByteArray> SettingsFile::value(const QString &section, const QString &key) const
 {
     const Position position = find(section, key);
     if (position.key < 0)
-        return defaultValue;
+        return std::nullopt;
     const QByteArray &line = m_lines[position.key];
-    return integerValue(line.mid(line.indexOf('=') + 1)).value_or(defaultValue);
+    return line.mid(line.indexOf('=') + 1).trimmed();
+}
+
+int SettingsFile::readInt(const QString &section, const QString &key, int defaultValue) const
+{
+    const auto text = value(section, key);
+    return text ? integerValue(*text).value_or(defaultValue) : defaultValue;
+}
+
+std::optional<QString> SettingsFile::readText(const QString &section, const QString &key) const
+{
+    const auto text = value(section, key);
+    return text ? std::optional<QString>(QString::fromUtf8(*text)) : std::nullopt;
 }
 
 void SettingsFile::writeInt(const QString &section, const QString &key, int value)
 {
-    const QByteArray number = QByteArray::number(value);
+    write(section, key, QByteArray::number(value));
+}
+
+void SettingsFile::writeText(const QString &section, const QString &key, const QString &value)
+{
+    write(section, key, value.toUtf8());
+}
+
+void SettingsFile::write(const QString &section, const QString &key, const QByteArray &value)
+{
     const Position position = find(section, key);
     if (position.key >= 0) {
         QByteArray &line = m_lines[position.key];
-        line = line.left(line.indexOf('=')).trimmed() + '=' + number;
+        line = line.left(line.indexOf('=')).trimmed() + '=' + value;
     } else if (position.section >= 0) {
-        m_lines.insert(position.sectionEnd, key.toUtf8() + '=' + number);
+        m_lines.insert(position.sectionEnd, key.toUtf8() + '=' + value);
     } else {
         m_lines.append('[' + section.toUtf8() + ']');
-        m_lines.append(key.toUtf8() + '=' + number);
+        m_lines.append(key.toUtf8() + '=' + value);
     }
 }
 
@@ -127,8 +148,26 @@ bool SettingsFile::save() const
 
 namespace {
 
-// Every kept value once, in the order a fresh file lists them: its section, its
-// key, and the member that holds it. A member's initializer is its default.
+// Every kept value once, in the order a fresh file lists them: the ports first,
+// each by its index key (as older files keep it) and its name keys, then the
+// others by section, key, and the member that holds them. A member's
+// initializer is its default.
+struct PortSetting
+{
+    const char *index;
+    const char *name;
+    const char *device;
+    int StationSettings::*indexMember;
+    std::optional<KeptPort> StationSettings::*port;
+};
+
+constexpr const char *PortSection = "Port";
+
+constexpr PortSetting Ports[] = {
+    {"Porttag", "TagPortName", "TagPortDevice", &StationSettings::TagPortIndex, &StationSettings::TagPort},
+    {"Porttmr", "TmrPortName", "TmrPortDevice", &StationSettings::TmrPortIndex, &StationSettings::TmrPort},
+};
+
 struct StationSetting
 {
     const char *section;
@@ -137,8 +176,6 @@ struct StationSetting
 };
 
 constexpr StationSetting Settings[] = {
-    {"Port", "Porttag", &StationSettings::TagPortIndex},
-    {"Port", "Porttmr", &StationSettings::TmrPortIndex},
     {"Port", "TagType", &StationSettings::TagType},
     {"Port", "Tmrsig", &StationSettings::TmrSig},
     {"Port", "LineFeed", &StationSettings::LineFeedOn},
@@ -158,6 +195,13 @@ StationSettings StationSettings::load(const QString &path)
 {
     const SettingsFile file(path);
     StationSettings s;
+    const QLatin1String section(PortSection);
+    for (const PortSetting &port : Ports) {
+        s.*port.indexMember = file.readInt(section, QLatin1String(port.index), s.*port.indexMember);
+        if (const auto name = file.readText(section, QLatin1String(port.name)))
+            s.*port.port =
+                KeptPort{*name, file.readText(section, QLatin1String(port.device)).value_or(QString())};
+    }
     for (const StationSetting &setting : Settings)
         s.*setting.member =
             file.readInt(QLatin1String(setting.section), QLatin1String(setting.key), s.*setting.member);
@@ -167,6 +211,13 @@ StationSettings StationSettings::load(const QString &path)
 bool StationSettings::store(const QString &path) const
 {
     SettingsFile file(path);
+    const QLatin1String section(PortSection);
+    for (const PortSetting &port : Ports) {
+        const KeptPort kept = (this->*port.port).value_or(KeptPort{});
+        file.writeInt(section, QLatin1String(port.index), this->*port.indexMember);
+        file.writeText(section, QLatin1String(port.name), kept.name);
+        file.writeText(section, QLatin1String(port.device), kept.device);
+    }
     for (const StationSetting &setting : Settings)
         file.writeInt(QLatin1String(setting.section), QLatin1String(setting.key), this->*setting.member);
     return file.save();

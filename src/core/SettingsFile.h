@@ -5,9 +5,13 @@
 // every other line of the file as it was (other sections and keys, comments,
 // blank lines, order, line endings).
 
+#include "core/SerialPortList.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
+
+#include <optional>
 
 class SettingsFile final
 {
@@ -21,9 +25,14 @@ public:
     // allowed); otherwise, or when the section or key is missing, defaultValue.
     int readInt(const QString &section, const QString &key, int defaultValue) const;
 
+    // The key's value without the blanks around it; nothing when the section or key is missing.
+    std::optional<QString> readText(const QString &section, const QString &key) const;
+
     // Replaces the value of an existing key in its line, adds a missing key after
     // the last line of its section, and a missing section at the end of the file.
     void writeInt(const QString &section, const QString &key, int value);
+    // The same with a text of one line.
+    void writeText(const QString &section, const QString &key, const QString &value);
 
     // Writes the file, creating its missing folders. False when that fails.
     bool save() const;
@@ -37,6 +46,8 @@ private:
     };
 
     Position find(const QString &section, const QString &key) const;
+    std::optional<QByteArray> value(const QString &section, const QString &key) const;
+    void write(const QString &section, const QString &key, const QByteArray &value);
 
     QString m_path;
     QList<QByteArray> m_lines; // without their line ends
@@ -47,8 +58,15 @@ private:
 // row (section, key, member) in SettingsFile.cpp, which load and store share.
 struct StationSettings
 {
-    int TagPortIndex = 0;
-    int TmrPortIndex = 1;
+    // The reader's and the timer-line output's port by name (TagPortName,
+    // TagPortDevice, TmrPortName, TmrPortDevice); nothing when the file names
+    // none, as a file written before ports were kept by name.
+    std::optional<KeptPort> TagPort;
+    std::optional<KeptPort> TmrPort;
+    // Porttag, Porttmr: the port's item in the port list, -1 for none. Taken
+    // once from a file that names no port; written for older stations to read.
+    int TagPortIndex = -1;
+    int TmrPortIndex = -1;
     int TagType = 0;
     int TmrSig = 0;
     int LineFeedOn = 0;

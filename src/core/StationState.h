@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ChipPathRules.h"
+#include "core/SerialPortList.h"
 
 #include <QString>
 #include <array>
@@ -52,9 +53,10 @@ struct StationState
     int NextRunCount = 0;
     int RelayPassingsPerLap = 0;
 
-    // Settings kept from the settings file.
-    int TagPortIndex = 0;
-    int TmrPortIndex = 1;
+    // Settings kept from the settings file. The ports change only by the
+    // operator's choice, or when the kept device is found under another name.
+    KeptPort TagPort;
+    KeptPort TmrPort;
     int TagType = 0;
     int TmrSig = 0;
     int SBTime = 0;

@@ -401,6 +401,7 @@ void OdbcConnection::connect(const QString &dsn, const QString &user, const QStr
     }
     m_dbc = dbc;
     applyStatementTimeout();
+    applyIdleTransactionTimeout();
 }
 
 void OdbcConnection::setStatementTimeout(int seconds)
@@ -421,17 +422,45 @@ void OdbcConnection::applyStatementTimeout()
     }
 }
 
+void OdbcConnection::setIdleTransactionTimeout(int seconds)
+{
+    m_idleTransactionTimeout = seconds;
+    if (m_dbc)
+        applyIdleTransactionTimeout();
+}
+
+// A station frozen inside a transaction (hung, asleep, cut off from the
+// network) would keep its locks for as long as the server keeps the
+// connection: the server ends it instead, and the station, back, meets a lost
+// connection and does the work again. A server without the setting (MySQL)
+// keeps its own wait.
+void OdbcConnection::applyIdleTransactionTimeout()
+{
+    if (m_idleTransactionTimeout <= 0)
+        return;
+    try {
+        execute(QStringLiteral("SET SESSION idle_transaction_timeout=%1").arg(m_idleTransactionTimeout));
+    } catch (const DatabaseError &error) {
+        qWarning("lapix-station: the server does not end idle transactions: %s", qUtf8Printable(error.message()));
+    }
+}
+
 void OdbcConnection::swap(OdbcConnection &other)
 {
     std::swap(m_env, other.m_env);
     std::swap(m_dbc, other.m_dbc);
     std::swap(m_autoCommitOff, other.m_autoCommitOff);
     std::swap(m_inTransaction, other.m_inTransaction);
+    std::swap(m_statementsInTransaction, other.m_statementsInTransaction);
     std::swap(m_prepared, other.m_prepared);
-    if (m_dbc)
+    if (m_dbc) {
         applyStatementTimeout();
-    if (other.m_dbc)
+        applyIdleTransactionTimeout();
+    }
+    if (other.m_dbc) {
         other.applyStatementTimeout();
+        other.applyIdleTransactionTimeout();
+    }
 }
 
 void OdbcConnection::disconnect()
@@ -538,6 +567,7 @@ qint64 OdbcConnection::runPrepared(const QString &sql, const QStringList &values
 
 void OdbcConnection::statementDone(bool ok)
 {
+    ++m_statementsInTransaction;
     if (m_inTransaction || !m_autoCommitOff || !m_dbc)
         return;
     const bool ended = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, m_dbc, ok ? SQL_COMMIT : SQL_ROLLBACK));
@@ -560,6 +590,7 @@ void OdbcConnection::beginTransaction()
         m_autoCommitOff = true;
     }
     m_inTransaction = true;
+    m_statementsInTransaction = 0;
 }
 
 void OdbcConnection::endTransaction(short completionType)

@@ -88,6 +88,11 @@ public:
     // to later connections.
     void setStatementTimeout(int seconds);
     int statementTimeout() const { return m_statementTimeout; }
+    // Seconds a transaction may wait for this side's next statement before the
+    // server ends it with the connection (0: the server's default). Applies at
+    // once and to later connections.
+    void setIdleTransactionTimeout(int seconds);
+    int idleTransactionTimeout() const { return m_idleTransactionTimeout; }
 
     // Starts a transaction that commit() or rollback() ends. Autocommit is
     // switched off at the first and stays off, so that each further transaction
@@ -98,6 +103,9 @@ public:
     void rollback();
     void resumeAutoCommit();
     bool inTransaction() const { return m_inTransaction; }
+    // A transaction is under way and no statement has run in it yet: the
+    // server has taken no snapshot for it.
+    bool freshTransaction() const { return m_inTransaction && m_statementsInTransaction == 0; }
 
     // Milliseconds the call under way (a statement, a commit, a connect) has
     // been waiting for the server; 0 when none runs. Read from any thread.
@@ -110,6 +118,7 @@ private:
     void setAutoCommit(bool on);
     void requireOpen() const;
     void applyStatementTimeout();
+    void applyIdleTransactionTimeout();
     // After a statement ran outside a transaction with autocommit off.
     void statementDone(bool ok);
     // The prepared statement of sql, prepared now if this connection has none yet.
@@ -122,7 +131,9 @@ private:
     void *m_dbc = nullptr;
     bool m_autoCommitOff = false;
     bool m_inTransaction = false;
+    int m_statementsInTransaction = 0;
     std::unordered_map<QString, std::unique_ptr<PreparedStatement>> m_prepared;
     int m_statementTimeout = 5;
+    int m_idleTransactionTimeout = 0;
     std::atomic<qint64> m_waitingSince{0}; // steady-clock ms of the outer call under way, 0 when none
 };

@@ -108,13 +108,15 @@ void TDM1::followNode(const QString &dataSource, const QString &note)
     const int generation = ++m_follows;
     auto found = std::make_shared<Followed>();
     QThread *job = QThread::create([found, nodes = m_nodes, node, parameters = m_parameters,
-                                    timeout = m_connection.statementTimeout()] {
+                                    timeout = m_connection.statementTimeout(),
+                                    idle = m_connection.idleTransactionTimeout()] {
         const QString user = valueOf(parameters, QStringLiteral("USER NAME"));
         const QString password = valueOf(parameters, QStringLiteral("PASSWORD"));
         for (int i = 0; i < nodes.size(); ++i) {
             const int at = (node + i) % int(nodes.size());
             auto connection = std::make_unique<OdbcConnection>();
             connection->setStatementTimeout(timeout);
+            connection->setIdleTransactionTimeout(idle);
             try {
                 connection->connect(nodes[at], user, password);
                 found->node = nodeOf(*connection, nodes[at]);

@@ -101,6 +101,8 @@ public:
         m_connection.setStatementTimeout(seconds);
         m_background.setStatementTimeout(seconds);
     }
+    // See OdbcConnection::setIdleTransactionTimeout; the windows' reads keep the server's default.
+    void setIdleTransactionTimeout(int seconds) { m_connection.setIdleTransactionTimeout(seconds); }
     // The windows' reads, on a connection of their own to the data source in use.
     BackgroundReader &background() { return m_background; }
     // Lets a statement object of another part of the station run on the connection.
@@ -111,6 +113,8 @@ public:
     // Statement boundaries for work that must take effect whole or not at all.
     // Autocommit stays off from the first beginWork() until resumeAutoCommit().
     void beginWork();
+    // See OdbcConnection::freshTransaction.
+    bool freshWork() const { return m_connection.freshTransaction(); }
     void commitWork();
     void rollbackWork();
     // Autocommit on again, when no more work is coming soon (the reader was closed).

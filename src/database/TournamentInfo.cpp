@@ -22,8 +22,13 @@ QStringList loadMinLaps(TDM1 &dm, StationState &state)
     return lines;
 }
 
-TournamentInfo::TournamentInfo(TDM1 &dm, StationState &state, QObject *parent)
-    : QObject(parent), m_dm(dm), m_state(state)
+TournamentInfo::TournamentInfo(TDM1 &dm, StationState &state, DialogService &dialogs, ReaderOpen readerOpen,
+                               QObject *parent)
+    : QObject(parent)
+    , m_dm(dm)
+    , m_state(state)
+    , m_dialogs(dialogs)
+    , m_readerOpen(std::move(readerOpen))
 {
 }
 
@@ -40,13 +45,17 @@ void TournamentInfo::bTikiInfoUpdateClick()
         list.clear();
         list.add(QStringLiteral("select * from tiki where tcode='") + sqlText(code) + QStringLiteral("'"));
         list.open();
-        QString name;
-        if (list.rowCount() > 0) {
-            name = list.fieldText(QStringLiteral("TIKIMEI"));
-            m_state.EventKind = list.fieldInt(QStringLiteral("SYUMOKU"));
-            m_state.MidCount = list.fieldInt(QStringLiteral("MIDNUM"));
-        }
+        const bool found = list.rowCount() > 0;
+        const QString name = found ? list.fieldText(QStringLiteral("TIKIMEI")) : QString();
+        const int eventKind = found ? list.fieldInt(QStringLiteral("SYUMOKU")) : 0;
+        const int midCount = found ? list.fieldInt(QStringLiteral("MIDNUM")) : 0;
         list.close();
+        if (found && code != m_state.GameCode && refusedWhileReaderOpen(m_readerOpen, m_dialogs))
+            return;
+        if (found) {
+            m_state.EventKind = eventKind;
+            m_state.MidCount = midCount;
+        }
         if (!name.isEmpty()) {
             m_state.GameCode = code;
             m_state.GameName = name;
@@ -86,6 +95,8 @@ void TournamentInfo::bManualClick(const QString &typedCode)
                  + QStringLiteral("'"));
         list.open();
         if (list.rowCount() > 0) {
+            if (typedCode != m_state.GameCode && refusedWhileReaderOpen(m_readerOpen, m_dialogs))
+                return;
             list.first();
             name = list.fieldText(QStringLiteral("TIKIMEI"));
             m_state.EventKind = list.fieldInt(QStringLiteral("SYUMOKU"));

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/ReaderOpen.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+class DialogService;
 class TDM1;
 struct StationState;
 
@@ -16,13 +19,15 @@ QStringList loadMinLaps(TDM1 &dm, StationState &state);
 // The running tournament: Refresh (bTikiInfoUpdate) and Set by hand (bManual).
 // Results go into StationState and, for the main window's controls, out
 // through the signals; a failing statement throws DatabaseError and leaves what
-// was already set and shown.
+// was already set and shown. While the reader is open another tournament is
+// refused: the operator is told, and nothing changes.
 class TournamentInfo final : public QObject
 {
     Q_OBJECT
 
 public:
-    TournamentInfo(TDM1 &dm, StationState &state, QObject *parent = nullptr);
+    TournamentInfo(TDM1 &dm, StationState &state, DialogService &dialogs, ReaderOpen readerOpen,
+                   QObject *parent = nullptr);
 
     // Reloads the tournament named in execinfo row 1, its class list and the
     // minimum laps of its classes.
@@ -42,4 +47,6 @@ signals:
 private:
     TDM1 &m_dm;
     StationState &m_state;
+    DialogService &m_dialogs;
+    ReaderOpen m_readerOpen;
 };

@@ -27,17 +27,22 @@ const std::array<QString, 4> methodCaptions{
 } // namespace
 
 OutputSettings::OutputSettings(TCommX &CommX1, TimerLineOutbox &lines, StationState &state,
-                               DialogService &dialogs)
+                               DialogService &dialogs, ReaderOpen readerOpen)
     : m_commX1(CommX1)
     , m_lines(lines)
     , m_state(state)
     , m_dialogs(dialogs)
+    , m_readerOpen(std::move(readerOpen))
 {
 }
 
 OutputSettings::PortOutcome OutputSettings::bTMRPortClick(int tagPortItemCount, int tagPortIndex,
                                                           int tmrPortIndex, const QString &tmrPortText)
 {
+    // A change under way waits in the port's close with the window running; a
+    // second one would find the port still open.
+    if (m_commX1.closing())
+        return {};
     if (tagPortItemCount < 2)
         return {msgTwoPortsNeeded};
     if (tagPortIndex >= 0) {
@@ -70,7 +75,9 @@ OutputSettings::PortOutcome OutputSettings::bTMRPortClick(int tagPortItemCount, 
 OutputSettings::PortOutcome OutputSettings::cbTMRPortChange(int newIndex, int tagPortItemCount,
                                                             int tagPortIndex, const QString &tmrPortText)
 {
-    m_state.TmrPortIndex = newIndex;
+    if (m_commX1.closing())
+        return {};
+    m_state.TmrPort = KeptPortOf(tmrPortText);
     m_commX1.Close();
     return bTMRPortClick(tagPortItemCount, tagPortIndex, newIndex, tmrPortText);
 }
@@ -82,6 +89,8 @@ void OutputSettings::CuteButton1Click()
 
 std::optional<QString> OutputSettings::CuteButton2Click(int rgLastIndex)
 {
+    if (rgLastIndex != m_state.ProcessMode && refusedWhileReaderOpen(m_readerOpen, m_dialogs))
+        return std::nullopt;
     m_state.ProcessMode = rgLastIndex;
     if (rgLastIndex < 0 || rgLastIndex >= int(methodCaptions.size())) {
         // Until a method is confirmed no passing is recorded.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ReaderOpen.h"
+
 #include <QString>
 
 #include <optional>
@@ -16,8 +18,14 @@ struct StationState;
 class OutputSettings final
 {
 public:
-    // lines: the queue of CommX1's lines, which the test text joins.
-    OutputSettings(TCommX &CommX1, TimerLineOutbox &lines, StationState &state, DialogService &dialogs);
+    // lines: the queue of CommX1's lines, which the test text joins; readerOpen:
+    // whether the tag reader is open, when the method stays as it is.
+    OutputSettings(TCommX &CommX1, TimerLineOutbox &lines, StationState &state, DialogService &dialogs,
+                   ReaderOpen readerOpen);
+
+    // The output port. Its close waits for the lines it holds with the window
+    // running; meanwhile (closing()) no other change of port starts.
+    TCommX &port() const { return m_commX1; }
 
     // What the output frame shows after an open of the output port.
     struct PortOutcome
@@ -30,12 +38,14 @@ public:
     };
 
     // "Open" (bTMRPort). Indexes are -1 when the box has no selection. An error
-    // while an open port is moved to the new number is not caught here.
+    // while an open port is moved to the new number is not caught here. Nothing
+    // happens while the port is closing for a change under way.
     PortOutcome bTMRPortClick(int tagPortItemCount, int tagPortIndex, int tmrPortIndex,
                               const QString &tmrPortText);
 
-    // The operator chose another output port: remembered, the port closed, then
-    // opened as if "Open" had been pressed.
+    // The operator chose another output port: kept by its name, the port closed,
+    // then opened as if "Open" had been pressed. Nothing happens while the port
+    // is closing for a change under way.
     PortOutcome cbTMRPortChange(int newIndex, int tagPortItemCount, int tagPortIndex,
                                 const QString &tmrPortText);
 
@@ -45,7 +55,8 @@ public:
 
     // "確認": confirms the item index of RGlast as the processing method. Returns
     // the caption for Label1 once a method is confirmed (Panel2 is then hidden);
-    // nothing when no method is selected, after the message box.
+    // nothing, after the message box, when no method is selected, or when another
+    // method than the one in force is asked for while the reader is open.
     std::optional<QString> CuteButton2Click(int rgLastIndex);
 
 private:
@@ -53,4 +64,5 @@ private:
     TimerLineOutbox &m_lines;
     StationState &m_state;
     DialogService &m_dialogs;
+    ReaderOpen m_readerOpen;
 };

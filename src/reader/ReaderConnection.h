@@ -35,7 +35,7 @@ public:
     // "▼": shows the reader clock; nothing at all on failure.
     void Button2Click();
     // "ﾎﾟｰﾄ更新": the list to put into cbTagPort and cbTMRPort, both left without
-    // a selection. TagPortIndex, TmrPortIndex and the output port stay as they are.
+    // a selection. The kept ports (TagPort, TmrPort) and the output port stay as they are.
     QStringList Button3Click() const;
     // Timer2's tick: the text for lTime, the PC's local time in the system's
     // long time format.

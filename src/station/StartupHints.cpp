@@ -34,6 +34,15 @@ QString withDataSourceHint(const QString &error)
                             "./run shows the station on a private demo database.");
 }
 
+QString missingPortsText(const QStringList &missing)
+{
+    if (missing.isEmpty())
+        return {};
+    return QStringLiteral("設定ファイルのポートが見つからないため、開きません。\n")
+        + missing.join(QLatin1Char('\n'))
+        + QStringLiteral("\n機器をつないで「ﾎﾟｰﾄ更新」を押し、ポートを選んでください。");
+}
+
 bool installQtJapanese(QCoreApplication &app)
 {
     auto *translator = new QTranslator(&app);

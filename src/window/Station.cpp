@@ -1,6 +1,7 @@
 #include "window/Station.h"
 
 #include "core/HandlerBoundary.h"
+#include "core/ReaderOpen.h"
 #include "core/uLog.h"
 #include "database/TDM1.h"
 #include "database/TournamentInfo.h"
@@ -41,6 +42,12 @@ bool hasDesktop()
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
+// The reader is open from a successful Open until its Close is done: bClose is enabled just then.
+ReaderOpen readerOpenOn(TForm5 &form)
+{
+    return [&form] { return form.ui().bClose->isEnabled(); };
+}
+
 // Exported workbooks go where the operator looks for documents.
 QString workbookFolder()
 {
@@ -61,13 +68,12 @@ struct Station::Logic
         , reader(form.state(), form, *form.ui().Timer1)
         , timerLines(*form.ui().CommX1)
         , outbox(timerLines)
-        , tournament(dm, form.state())
+        , tournament(dm, form.state(), form.dialogs(), readerOpenOn(form))
         , minLap(dm, form.state())
-        , output(*form.ui().CommX1, outbox, form.state(), form.dialogs())
+        , output(*form.ui().CommX1, outbox, form.state(), form.dialogs(), readerOpenOn(form))
         , fin(outbox, dm, form.state())
         , datacheck(dm, form.state(), *datacheckWindow.ui().Timer1, form.dialogs())
-        , registration(dm, form, form.dialogs(), form.StationLog(),
-                       [&form] { return form.ui().bClose->isEnabled(); })
+        , registration(dm, form, form.dialogs(), form.StationLog(), readerOpenOn(form))
         , opener(hasDesktop() ? std::make_unique<DocumentOpener>() : nullptr)
         , chipList(dm, form.dialogs(), workbookFolder(), opener.get())
         , readerWatch([&form] { return form.state().ReaderPort; })

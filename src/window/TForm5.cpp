@@ -9,6 +9,7 @@
 #include "window/MemoFeed.h"
 #include "station/RunningTournament.h"
 #include "core/SerialPortList.h"
+#include "station/StartupHints.h"
 #include "station/StartupSteps.h"
 #include "window/StatusStrip.h"
 #include "window/RaceView.h"
@@ -52,6 +53,14 @@ W *place(QWidget *parent, const char *name, int left, int top, int width, int he
 QLabel *label(QWidget *parent, const char *name, const QString &caption, int left, int top, int width, int height = 16)
 {
     return place<QLabel>(parent, name, left, top, width, height, caption);
+}
+
+QStringList itemsOf(const QComboBox &box)
+{
+    QStringList items;
+    for (int i = 0; i < box.count(); ++i)
+        items << box.itemText(i);
+    return items;
 }
 
 QPushButton *button(QWidget *parent, const char *name, const QString &caption, int left, int top, int width, int height = 24)
@@ -426,7 +435,8 @@ void TForm5::showEvent(QShowEvent *event)
 void TForm5::FormShow()
 {
     m_showing = true;
-    const bool ready = runHandler(m_dialogs, [this] {
+    QString portsMissing;
+    const bool ready = runHandler(m_dialogs, [this, &portsMissing] {
         TDM1 &dm = *m_dm;
         dm.setNames();
         m_state.TmrBitRate = TmrBitRateFor(m_ui.cbxrate->currentIndex());
@@ -440,20 +450,22 @@ void TForm5::FormShow()
 
         const StationSettings settings = StationSettings::load(m_settingsPath);
         ApplySettings(settings, m_state);
+        const PortChoice ports = ChoosePorts(settings, itemsOf(*m_ui.cbTagPort), m_state);
+        portsMissing = StartupHints::missingPortsText(ports.missing);
         m_settingsLoaded = true;
         move(settings.Left, settings.Top);
         repaint();
 
-        const auto selectIn = [](QComboBox *box, int index) {
-            box->setCurrentIndex(index >= 0 && index < box->count() ? index : -1);
-        };
-        selectIn(m_ui.cbTagPort, m_state.TagPortIndex);
-        selectIn(m_ui.cbTMRPort, m_state.TmrPortIndex);
+        m_ui.cbTagPort->setCurrentIndex(ports.tagItem);
+        m_ui.cbTMRPort->setCurrentIndex(ports.tmrItem);
         m_ui.cbLineRole->setCurrentIndex(m_state.LineRole);
-        try {
-            m_ui.bTMRPort->click();
-        } catch (...) {
-            // Opening the output port at start-up fails silently; the box shows it.
+        // Without its kept port the output stays closed: no other device is opened in its place.
+        if (ports.tmrItem >= 0) {
+            try {
+                m_ui.bTMRPort->click();
+            } catch (...) {
+                // Opening the output port at start-up fails silently; the box shows it.
+            }
         }
 
         if (m_state.TmrSendFinish == 1)
@@ -479,22 +491,27 @@ void TForm5::FormShow()
     });
     m_showing = false;
     reportEngineWarning();
+    tell(portsMissing);
     if (ready)
         emit started();
 }
 
-// Said once, in the log and to the operator; the station carries on.
 void TForm5::reportEngineWarning()
 {
-    const QString warning = m_dm->takeEngineWarning();
-    if (warning.isEmpty())
+    tell(m_dm->takeEngineWarning());
+}
+
+// Said once, in the log and to the operator; the station carries on.
+void TForm5::tell(const QString &text)
+{
+    if (text.isEmpty())
         return;
     try {
-        m_log->WriteEntry(warning);
+        m_log->WriteEntry(text);
     } catch (const LogWriteError &) {
         // The box still says it.
     }
-    m_dialogs.information(warning);
+    m_dialogs.information(text);
 }
 
 void TForm5::closeEvent(QCloseEvent *event)
@@ -509,7 +526,7 @@ void TForm5::FormClose()
     if (!m_settingsLoaded)
         return;
     // The operator's set-up would be lost without a word: say so while it can still be noted.
-    if (!SettingsOf(m_state, x(), y()).store(m_settingsPath))
+    if (!SettingsOf(m_state, x(), y(), itemsOf(*m_ui.cbTagPort)).store(m_settingsPath))
         m_dialogs.error(QStringLiteral("設定ファイル「%1」に書き込めませんでした。今回の設定は保存されていません。")
                             .arg(QDir::toNativeSeparators(m_settingsPath)));
 }
@@ -583,7 +600,7 @@ void TForm5::CKBLFClick()
 
 void TForm5::cbTagPortChange(int index)
 {
-    m_state.TagPortIndex = index;
+    m_state.TagPort = KeptPortOf(m_ui.cbTagPort->itemText(index));
 }
 
 void TForm5::cbLineRoleChange(int index)

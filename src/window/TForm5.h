@@ -194,6 +194,7 @@ private:
     void FormCreate();
     void FormShow();
     void reportEngineWarning();
+    void tell(const QString &text);
     void FormClose();
 
     void RGlangClick();

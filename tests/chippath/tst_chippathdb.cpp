@@ -48,7 +48,9 @@ using Write = std::function<void(ChipPathDb &)>;
 
 // How a station locks the bib for its decision: alone, as a read does, or
 // with the bibs of the other chips its slice will read, as a slice does.
-enum class Lock { Alone, WithSlice };
+// A bib locked alone, with a slice's bibs, or with a slice's bibs as the
+// transaction's first statement (before its snapshot).
+enum class Lock { Alone, WithSlice, SliceFirst };
 // Another runner's chip the slice reads, and one no runner has.
 const QString OtherChip = QStringLiteral("INSERT INTO tagid_zek (id,zek,tagname,tagcode,num,bunrui) VALUES"
                                          " (7002,'0524','2',7002,2,0);\n");
@@ -103,8 +105,10 @@ private slots:
     // Two stations of one line on one database.
     void standbyPairsItsOwnStarts();
     void standbyTagRowsGoWithTheirCommit();
+    void standbyTurnedMainKeepsItsStarts_data();
+    void standbyTurnedMainKeepsItsStarts();
     void locks_data();
-    void decisionSeenPastSnapshot_data() { locks_data(); }
+    void decisionSeenPastSnapshot_data();
     void decisionSeenPastSnapshot();
     void latePassingTakesItsPlace_data() { locks_data(); }
     void latePassingTakesItsPlace();
@@ -233,6 +237,39 @@ void TstChipPathDb::standbyPairsItsOwnStarts()
     QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag WHERE st = 1")), QStringLiteral("2"));
 }
 
+// A station that stood by on its journal and is opened again as a main pairs
+// the start events it kept, from tag, as a main does; a start event whose read
+// a result program cleared from tag is forgotten.
+void TstChipPathDb::standbyTurnedMainKeepsItsStarts_data()
+{
+    QTest::addColumn<bool>("tagCleared");
+    QTest::newRow("opened again as a main") << false;
+    QTest::newRow("tag cleared by a result program") << true;
+}
+
+void TstChipPathDb::standbyTurnedMainKeepsItsStarts()
+{
+    QFETCH(bool, tagCleared);
+    m_db->exec(Chip + Entry);
+    const ChipRead start{.tag = Tag, .time = 36000150, .event = chip::StartEvent};
+    {
+        Station standby(m_state, QStringLiteral("b/COM5"), chip::StandbyRole);
+        standby.rows.startRead(false, true);
+        standby.db.insertTag(Game, start, QStringLiteral("S"));
+    }
+    if (tagCleared) {
+        m_db->exec(QStringLiteral("DELETE FROM tag"));
+        Station other(m_state, QStringLiteral("a/COM3"), chip::MainRole);
+        other.db.forgetGone();
+    }
+    Station main(m_state, QStringLiteral("b/COM5"), chip::MainRole);
+    main.db.handOnOpenStarts(QStringLiteral("b/COM5"));
+    main.rows.startRead(false, true);
+    QCOMPARE(main.rows.openStarts(Tag), tagCleared ? QList<quint32>{} : QList<quint32>{36000150});
+    QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM lapix_start")), QStringLiteral("0"));
+    QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag")), tagCleared ? "0" : "1");
+}
+
 void TstChipPathDb::locks_data()
 {
     QTest::addColumn<Lock>("how");
@@ -271,26 +308,43 @@ void TstChipPathDb::standbyTagRowsGoWithTheirCommit()
 }
 
 // A standby whose transaction took its snapshot before the main committed a
-// decision of the bib still sees it: the check is a locking read.
+// decision of the bib still sees it: the check is a locking read, or the lock
+// came before the snapshot. A decision counts only while its record stands.
+void TstChipPathDb::decisionSeenPastSnapshot_data()
+{
+    QTest::addColumn<Lock>("how");
+    QTest::addColumn<bool>("recordDeleted");
+    QTest::newRow("bib locked alone") << Lock::Alone << false;
+    QTest::newRow("bibs of a slice locked together") << Lock::WithSlice << false;
+    QTest::newRow("bibs locked first in the transaction") << Lock::SliceFirst << false;
+    QTest::newRow("record deleted by a result program, bib locked alone") << Lock::Alone << true;
+    QTest::newRow("record deleted by a result program, slice locked first") << Lock::SliceFirst << true;
+}
+
 void TstChipPathDb::decisionSeenPastSnapshot()
 {
     QFETCH(Lock, how);
+    QFETCH(bool, recordDeleted);
     m_db->exec(Chip + Entry + OtherChip);
     Station main(m_state, QStringLiteral("a/COM3"), chip::MainRole);
     Station standby(m_state, QStringLiteral("b/COM5"), chip::StandbyRole);
     standby.dm.beginWork();
     standby.rows.startRead(true, true, ReadContext::Span::SliceStart);
-    QCOMPARE(standby.rows.chip(Tag).bib, Bib); // the snapshot
+    if (how != Lock::SliceFirst)
+        QCOMPARE(standby.rows.chip(Tag).bib, Bib); // the snapshot
 
     main.dm.beginWork();
     QVERIFY(!main.db.decidedElsewhere(Bib, 36000000));
-    main.db.holdDecision(Bib, 36000000, QStringLiteral("C1"));
+    main.db.insertPassing(Game, Bib, QStringLiteral("C1"), QStringLiteral("10:00:00.0000"), 1);
+    main.db.holdDecision(Bib, 36000000, QStringLiteral("C1"), true);
     main.dm.commitWork();
+    if (recordDeleted)
+        m_db->exec(QStringLiteral("DELETE FROM tag_rec"));
 
-    lock(standby.db, how);
+    lock(standby.db, how == Lock::Alone ? Lock::Alone : Lock::WithSlice);
     QVERIFY(standby.rows.isLocked(Bib));
-    QVERIFY(standby.db.decidedElsewhere(Bib, 36000000 + 150));
-    QVERIFY(standby.db.decidedElsewhere(Bib, 36000000 - chip::SameCrossingMs));
+    QCOMPARE(standby.db.decidedElsewhere(Bib, 36000000 + 150), !recordDeleted);
+    QCOMPARE(standby.db.decidedElsewhere(Bib, 36000000 - chip::SameCrossingMs), !recordDeleted);
     QVERIFY(!standby.db.decidedElsewhere(Bib, 36000000 + chip::SameCrossingMs + 1));
     QVERIFY(!standby.db.decidedElsewhere(QStringLiteral("0524"), 36000000));
     standby.dm.rollbackWork();
@@ -298,6 +352,12 @@ void TstChipPathDb::decisionSeenPastSnapshot()
     main.dm.beginWork();
     QVERIFY(!main.db.decidedElsewhere(Bib, 36000000));
     main.dm.rollbackWork();
+    // Gone from tag_rec, the decision is gone from the line's table too.
+    main.dm.beginWork();
+    main.db.forgetGone();
+    main.dm.commitWork();
+    QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM lapix_crossing")),
+             recordDeleted ? QStringLiteral("0") : QStringLiteral("1"));
 }
 
 // A passing decided after a later record of its bib counts only what came

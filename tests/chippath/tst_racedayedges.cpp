@@ -36,7 +36,15 @@ namespace {
 constexpr int ReaderPort = 6;
 constexpr int Wait = 30000;
 
-enum class Edge { DownAtOpen, ProfileSwitch, OtherDatabaseBefore, JournalReplaced, TornAppend, InDoubtSetAside };
+enum class Edge {
+    DownAtOpen,
+    ProfileSwitch,
+    OtherDatabaseBefore,
+    JournalReplaced,
+    TornAppend,
+    InDoubtSetAside,
+    CommitFailed
+};
 
 const ChipPathRig::Options Station{.port = ReaderPort};
 
@@ -158,6 +166,7 @@ void TstRaceDayEdges::everyReadOnce_data()
     QTest::newRow("journal replaced, its side files left behind") << Edge::JournalReplaced << true;
     QTest::newRow("a bad entry inside the last append") << Edge::TornAppend << true;
     QTest::newRow("a read in doubt, then set aside") << Edge::InDoubtSetAside << true;
+    QTest::newRow("a read alone whose commit failed") << Edge::CommitFailed << true;
 }
 
 void TstRaceDayEdges::everyReadOnce()
@@ -287,6 +296,36 @@ void TstRaceDayEdges::everyReadOnce()
         errors += again.dialogs.errors;
         break;
     }
+    case Edge::CommitFailed: {
+        reads = passings(36400000, 1000, {1001});
+        QVERIFY(startReader(true));
+        bool failed = false;
+        // The start event's commit fails: nothing of it stays, and the station cannot tell at once.
+        m_dm->setAfterCommit([&] {
+            if (failed || m_db->value(QStringLiteral("SELECT count(*) FROM tag")) == QLatin1String("0"))
+                return;
+            failed = true;
+            m_db->exec(QStringLiteral("DELETE FROM tag;\nUPDATE lapix_progress SET pos = 0"));
+            throw DatabaseError(QStringLiteral("Lost connection to server during query"), QStringLiteral("08S01"),
+                                2013);
+        });
+        ChipPathRig race(*m_dm, *m_log, Station);
+        race.loop().setSliceTransactions(false);
+        QVERIFY(race.open());
+        QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT count(*) FROM tag")), QStringLiteral("2"), Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(race.sent.contains(" 0001 "), Wait);
+        m_dm->setAfterCommit({});
+        QVERIFY(failed);
+        // Its statements are in Default.log once, although it was processed twice.
+        QByteArray log;
+        QVERIFY(ChipPathRig::readLog(*m_log, log));
+        for (const Read &read : reads)
+            QCOMPARE(log.count(QStringLiteral(",%1\r\n,%2\r\n,'%3'").arg(read.chip).arg(read.time).arg(QLatin1Char(read.event))
+                                   .toLatin1()),
+                     1);
+        errors = race.dialogs.errors;
+        break;
+    }
     case Edge::InDoubtSetAside: {
         reads = passings(36300000, 1000, {1001, 1002, 1003});
         QVERIFY(startReader(true));
@@ -334,7 +373,8 @@ void TstRaceDayEdges::everyReadOnce()
                                 .arg(read.chip)
                                 .arg(QLatin1Char(read.event))
                                 .arg(copies(read, databases))));
-    QVERIFY2(errors.isEmpty() || edge == Edge::InDoubtSetAside, qPrintable(errors.join(QLatin1Char('\n'))));
+    QVERIFY2(errors.isEmpty() || edge == Edge::InDoubtSetAside || edge == Edge::CommitFailed,
+             qPrintable(errors.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TstRaceDayEdges)

@@ -6,6 +6,7 @@
 // the main's time unless the main did not read it or was down, every read is
 // stored and paired once, and each finish's timer lines go out once in all.
 
+#include "ServerCounters.h"
 #include "TestRace.h"
 #include "TestRaceDb.h"
 #include "TwoStationRace.h"
@@ -97,6 +98,8 @@ void TstTwoStations::race()
     // Class 1: two laps and the finish, every runner started at 10:00:00.
     m_db->exec(TestRace{.classes = {{.laps = 2}}, .runners = runners}.sql());
 
+    // Two stations deciding different bibs never wait for each other in a circle.
+    ServerCounters deadlocks(*m_db, {QStringLiteral("INNODB_DEADLOCKS")});
     TwoStationRig rig(*m_db, race);
     const TwoStationPlay play{.burst = burst, .speed = burst ? 1 : Speed, .clock = start + 18000};
     QVERIFY2(rig.start(play), qPrintable(rig.error));
@@ -129,6 +132,7 @@ void TstTwoStations::race()
         qInfo("not every runner's finish lines went out");
     const QString faults = rig.report();
     QVERIFY2(faults.isEmpty(), qPrintable(faults));
+    QCOMPARE(deadlocks.since().front(), 0);
 }
 
 QTEST_GUILESS_MAIN(TstTwoStations)

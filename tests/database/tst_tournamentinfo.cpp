@@ -1,5 +1,6 @@
 // Refresh and Set by hand of the running tournament, on the demo race database.
 
+#include "RecordingDialogService.h"
 #include "TestRaceDb.h"
 
 #include "core/DatabaseError.h"
@@ -70,6 +71,7 @@ private slots:
 private:
     std::unique_ptr<TestRaceDb> m_db;
     QString m_demo;
+    RecordingDialogService m_dialogs;
 };
 
 void TestTournamentInfo::initTestCase()
@@ -97,7 +99,7 @@ void TestTournamentInfo::refreshDemoTournament()
 {
     TDM1 dm;
     StationState state;
-    TournamentInfo info(dm, state);
+    TournamentInfo info(dm, state, m_dialogs, [] { return false; });
     Shown shown(info);
 
     info.bTikiInfoUpdateClick();
@@ -138,7 +140,7 @@ void TestTournamentInfo::refreshRelay()
     m_db->exec(QStringLiteral("UPDATE execinfo SET tcode='202612140' WHERE num=1"));
     TDM1 dm;
     StationState state;
-    TournamentInfo info(dm, state);
+    TournamentInfo info(dm, state, m_dialogs, [] { return false; });
     Shown shown(info);
 
     info.bTikiInfoUpdateClick();
@@ -184,7 +186,7 @@ void TestTournamentInfo::refreshWithoutNewTournament()
     state.GameName = RelayName;
     state.EventKind = 10;
     state.MidCount = 4;
-    TournamentInfo info(dm, state);
+    TournamentInfo info(dm, state, m_dialogs, [] { return false; });
     Shown shown(info);
 
     info.bTikiInfoUpdateClick();
@@ -204,7 +206,7 @@ void TestTournamentInfo::twoRefreshesGiveTheSameLists()
 {
     TDM1 dm;
     StationState state;
-    TournamentInfo info(dm, state);
+    TournamentInfo info(dm, state, m_dialogs, [] { return false; });
     Shown shown(info);
 
     info.bTikiInfoUpdateClick();
@@ -230,7 +232,7 @@ void TestTournamentInfo::envClassWithoutMasterRow()
     TDM1 dm;
     StationState state;
     state.setMinLap(5, QStringLiteral("00:09:00"));
-    TournamentInfo info(dm, state);
+    TournamentInfo info(dm, state, m_dialogs, [] { return false; });
     Shown shown(info);
 
     info.bTikiInfoUpdateClick();
@@ -249,7 +251,7 @@ void TestTournamentInfo::classCodeAbove200()
                               "('202612130', 250, 1, 1, 0, 1)"));
     TDM1 dm;
     StationState state;
-    TournamentInfo info(dm, state);
+    TournamentInfo info(dm, state, m_dialogs, [] { return false; });
     Shown shown(info);
 
     info.bTikiInfoUpdateClick();
@@ -265,7 +267,7 @@ void TestTournamentInfo::minLapsAreNeverCleared()
 {
     TDM1 dm;
     StationState state;
-    TournamentInfo info(dm, state);
+    TournamentInfo info(dm, state, m_dialogs, [] { return false; });
     info.bTikiInfoUpdateClick();
     m_db->exec(QStringLiteral("UPDATE execinfo SET tcode='202612140' WHERE num=1"));
 
@@ -281,7 +283,7 @@ void TestTournamentInfo::failingStatementKeepsWhatWasDone()
     m_db->exec(QStringLiteral("RENAME TABLE env TO env_away"));
     TDM1 dm;
     StationState state;
-    TournamentInfo info(dm, state);
+    TournamentInfo info(dm, state, m_dialogs, [] { return false; });
     Shown shown(info);
 
     QVERIFY_THROWS_EXCEPTION(DatabaseError, info.bTikiInfoUpdateClick());
@@ -327,7 +329,7 @@ void TestTournamentInfo::setByHand()
         m_db->exec(setup);
     TDM1 dm;
     StationState state;
-    TournamentInfo info(dm, state);
+    TournamentInfo info(dm, state, m_dialogs, [] { return false; });
     info.bTikiInfoUpdateClick();
     const auto minLaps = state.MinLapByClass;
     Shown shown(info);
@@ -359,7 +361,7 @@ void TestTournamentInfo::codePage932TextRoundTrips()
                               "UPDATE tiki SET TIKIMEI=0x874094CA8160 WHERE tcode='202612130'"));
     TDM1 dm;
     StationState state;
-    TournamentInfo info(dm, state);
+    TournamentInfo info(dm, state, m_dialogs, [] { return false; });
     Shown shown(info);
     info.bTikiInfoUpdateClick();
 
@@ -391,7 +393,7 @@ void TestTournamentInfo::textTheDatabaseCannotHold()
 {
     TDM1 dm;
     StationState state;
-    TournamentInfo info(dm, state);
+    TournamentInfo info(dm, state, m_dialogs, [] { return false; });
     info.bTikiInfoUpdateClick();
     try {
         info.bManualClick(QStringLiteral("2026😀1213"));

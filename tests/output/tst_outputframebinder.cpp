@@ -1,5 +1,6 @@
 // The output frame's binder on the real main window: the operator's choice of
-// port, the Open button's messages, the processing method and "Sub".
+// port, the Open button's messages, the port's controls while its close waits,
+// the processing method and "Sub".
 
 #include "PtyLine.h"
 #include "lapix/comportmap.h"
@@ -24,6 +25,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -47,6 +49,8 @@ private slots:
     void onlyTheOperatorsChoiceChangesThePort();
     void openShowsRefusalsInTheFrame();
     void failedOpenFallsBackToTheEmptyItem();
+    void portControlsWaitForTheClose_data();
+    void portControlsWaitForTheClose();
     void confirmationReadsTheSelectedMethod();
     void subOpensAnotherWindowEachPress();
 
@@ -96,7 +100,8 @@ void TestOutputFrameBinder::init()
     m_form = std::make_unique<TForm5>(m_dialogs, m_dir.filePath(QStringLiteral("Lapix.ini")));
     m_port = std::make_unique<CommXLinePort>(*m_comm);
     m_outbox = std::make_unique<TimerLineOutbox>(*m_port);
-    m_settings = std::make_unique<OutputSettings>(*m_comm, *m_outbox, m_form->state(), m_dialogs);
+    m_settings = std::make_unique<OutputSettings>(*m_comm, *m_outbox, m_form->state(), m_dialogs,
+                                                  [] { return false; });
     m_fin = std::make_unique<FinSender>(*m_outbox, *m_dm, m_form->state());
     m_binder = &bindOutputFrame(*m_form, *m_settings, *m_fin, *m_dm, m_dialogs);
     QCOMPARE(the<QComboBox>("cbTMRPort").itemText(4), QStringLiteral("COM7"));
@@ -123,17 +128,18 @@ void TestOutputFrameBinder::onlyTheOperatorsChoiceChangesThePort()
 {
     auto &tmrPort = the<QComboBox>("cbTMRPort");
     the<QComboBox>("cbTagPort").setCurrentIndex(1);
-    m_form->state().TmrPortIndex = 1;
+    const KeptPort kept{QStringLiteral("COM1"), QString()};
+    m_form->state().TmrPort = kept;
 
     // Selecting from code, as start-up does, is no change of port.
     tmrPort.setCurrentIndex(2);
     QCOMPARE(m_comm->Handle(), -1);
-    QCOMPARE(m_form->state().TmrPortIndex, 1);
+    QVERIFY(m_form->state().TmrPort == kept);
 
     QTest::keyClick(&tmrPort, Qt::Key_Down);
 
     QCOMPARE(tmrPort.currentText(), QStringLiteral("COM5"));
-    QCOMPARE(m_form->state().TmrPortIndex, 3);
+    QCOMPARE(m_form->state().TmrPort.name, QStringLiteral("COM5"));
     QCOMPARE(m_form->state().TmrPortNo, 5);
     QCOMPARE(m_comm->PortNo(), 5);
     QVERIFY(m_comm->Handle() >= 0);
@@ -178,11 +184,81 @@ void TestOutputFrameBinder::failedOpenFallsBackToTheEmptyItem()
     QCOMPARE(m_form->state().TmrPortNo, 7);
     QCOMPARE(m_comm->Handle(), -1);
     QCOMPARE(tmrPort.currentIndex(), 0);
-    // The fall-back is no choice of the operator's: the stored index stays.
-    QCOMPARE(m_form->state().TmrPortIndex, 4);
+    // The fall-back is no choice of the operator's: the port chosen stays kept.
+    QCOMPARE(m_form->state().TmrPort.name, QStringLiteral("COM7"));
     QCOMPARE(the<QLabel>("lMessTMR").text(), QString());
     QVERIFY(the<QLabel>("lMessTMR").isHidden());
     QVERIFY(m_dialogs.infos.isEmpty() && m_dialogs.errors.isEmpty());
+}
+
+void TestOutputFrameBinder::portControlsWaitForTheClose_data()
+{
+    QTest::addColumn<bool>("firstByOpen"); // the change: "Open" on another item, else the box's choice
+    QTest::addColumn<bool>("secondByOpen"); // pressed during the close's wait: "Open", else the box
+    QTest::addColumn<int>("boxAfter");
+
+    // "Open" on an open port moves it, then finds it open: the box falls back to the empty item.
+    QTest::newRow("port chosen, then Open pressed") << false << true << 3;
+    QTest::newRow("port chosen, then another chosen") << false << false << 3;
+    QTest::newRow("Open pressed, then Open pressed") << true << true << 0;
+    QTest::newRow("Open pressed, then a port chosen") << true << false << 0;
+}
+
+// Moving the output port closes it first, and the close waits up to 3 s for the
+// lines the port holds, with the window running. Clicked meanwhile, "Open" or
+// the port box would start a second change on the port still open ("already
+// open"): they are disabled until the close is done, and the first change ends
+// on the port it chose.
+void TestOutputFrameBinder::portControlsWaitForTheClose()
+{
+    QFETCH(bool, firstByOpen);
+    QFETCH(bool, secondByOpen);
+    QFETCH(int, boxAfter);
+    auto &tmrPort = the<QComboBox>("cbTMRPort");
+    auto &open = the<QAbstractButton>("bTMRPort");
+    m_form->show();
+    the<QComboBox>("cbTagPort").setCurrentIndex(1);
+    tmrPort.setCurrentIndex(2);
+    QTest::mouseClick(&open, Qt::LeftButton);
+    QCOMPARE(m_comm->PortNo(), 3);
+    QVERIFY(m_comm->Handle() >= 0);
+    // The receiver holds the line: the test text stays in the port.
+    m_com3->holdOutput(true);
+    const qsizetype before = m_com3->received().size();
+    click("CuteButton1");
+    QTRY_VERIFY(m_comm->queuedBytes() > 0);
+
+    bool waited = false, openEnabled = true, boxEnabled = true;
+    QTimer::singleShot(100, this, [&] {
+        waited = m_comm->closing();
+        openEnabled = open.isEnabled();
+        boxEnabled = tmrPort.isEnabled();
+        if (secondByOpen)
+            QTest::mouseClick(&open, Qt::LeftButton);
+        else
+            QTest::keyClick(&tmrPort, Qt::Key_Down);
+        m_com3->holdOutput(false);
+    });
+    if (firstByOpen) {
+        tmrPort.setCurrentIndex(3);
+        QTest::mouseClick(&open, Qt::LeftButton);
+    } else {
+        QTest::keyClick(&tmrPort, Qt::Key_Down);
+    }
+
+    QVERIFY(waited);
+    QCOMPARE(m_dialogs.errors, QStringList());
+    QVERIFY(!openEnabled);
+    QVERIFY(!boxEnabled);
+    QVERIFY(open.isEnabled() && tmrPort.isEnabled());
+    QCOMPARE(tmrPort.currentIndex(), boxAfter);
+    QCOMPARE(m_form->state().TmrPortNo, 5);
+    QCOMPARE(m_comm->PortNo(), 5);
+    QVERIFY(m_comm->Handle() >= 0);
+    QTRY_COMPARE(m_com3->received().mid(before), testText);
+    const qsizetype onCom5 = m_com5->received().size();
+    click("CuteButton1");
+    QCOMPARE(sentOn(*m_com5, *m_comm, onCom5), testText);
 }
 
 void TestOutputFrameBinder::confirmationReadsTheSelectedMethod()

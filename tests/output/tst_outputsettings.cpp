@@ -3,14 +3,17 @@
 
 #include "PtyLine.h"
 #include "RecordingDialogService.h"
+#include "core/ReaderOpen.h"
 #include "core/StationState.h"
 #include "output/CommX/CommX.h"
 #include "output/OutputSettings.h"
 #include "output/TimerLineOutbox.h"
 
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -38,6 +41,7 @@ private slots:
     void openWhileOpenStaysOpenOnTheChosenNumber();
     void changeClosesThenOpensTheChosenPort_data();
     void changeClosesThenOpensTheChosenPort();
+    void noSecondChangeWhileTheCloseWaits();
     void sendTestEndsInCrAlone_data();
     void sendTestEndsInCrAlone();
     void confirmMethod_data();
@@ -50,16 +54,19 @@ private:
     std::unique_ptr<CommXLinePort> m_port;
     std::unique_ptr<TimerLineOutbox> m_outbox;
     std::unique_ptr<OutputSettings> m_settings;
+    bool m_readerOpen = false;
 };
 
 void TestOutputSettings::init()
 {
     m_state = StationState();
     m_dialogs = RecordingDialogService();
+    m_readerOpen = false;
     m_comm = std::make_unique<TCommX>();
     m_port = std::make_unique<CommXLinePort>(*m_comm);
     m_outbox = std::make_unique<TimerLineOutbox>(*m_port);
-    m_settings = std::make_unique<OutputSettings>(*m_comm, *m_outbox, m_state, m_dialogs);
+    m_settings = std::make_unique<OutputSettings>(*m_comm, *m_outbox, m_state, m_dialogs,
+                                                  [this] { return m_readerOpen; });
 }
 
 void TestOutputSettings::cleanup()
@@ -221,7 +228,8 @@ void TestOutputSettings::changeClosesThenOpensTheChosenPort()
 
     const auto outcome = m_settings->cbTMRPortChange(index, 4, 1, text);
 
-    QCOMPARE(m_state.TmrPortIndex, index);
+    // Kept by its name; the empty item keeps none.
+    QCOMPARE(m_state.TmrPort.name, text);
     QCOMPARE(outcome.message, message);
     // Closed first, so the open that follows succeeds: no fall-back to the empty item.
     QVERIFY(!outcome.resetPortBox);
@@ -230,6 +238,48 @@ void TestOutputSettings::changeClosesThenOpensTheChosenPort()
         m_settings->CuteButton1Click();
         QCOMPARE(sentOn(text == QLatin1String("COM5") ? com5 : com3, *m_comm), testText);
     }
+}
+
+// A change of port waits in the close for the lines the port holds, with the
+// event loop running: an "Open" or another change asked for meanwhile starts
+// nothing (it would meet the port still open), and the first change goes on.
+void TestOutputSettings::noSecondChangeWhileTheCloseWaits()
+{
+    PtyLine com3(3), com5(5);
+    QVERIFY(com3.ok() && com5.ok());
+    QVERIFY(!m_settings->bTMRPortClick(4, 1, 2, QStringLiteral("COM3")).resetPortBox);
+    // The receiver holds the line: the test text stays in the port.
+    com3.holdOutput(true);
+    m_settings->CuteButton1Click();
+    QTRY_VERIFY(m_comm->queuedBytes() > 0);
+
+    bool closing = false;
+    std::optional<OutputSettings::PortOutcome> open, change;
+    QTimer::singleShot(100, [&] {
+        closing = m_comm->closing();
+        open = m_settings->bTMRPortClick(4, 1, 2, QStringLiteral("COM3"));
+        change = m_settings->cbTMRPortChange(2, 4, 1, QStringLiteral("COM3"));
+        com3.holdOutput(false);
+    });
+    const auto outcome = m_settings->cbTMRPortChange(3, 4, 1, QStringLiteral("COM5"));
+
+    QVERIFY(closing);
+    QVERIFY(open && change);
+    QCOMPARE(open->message, QString());
+    QVERIFY(!open->resetPortBox);
+    QCOMPARE(change->message, QString());
+    QVERIFY(!change->resetPortBox);
+    // The first change, and only that one, took effect.
+    QCOMPARE(outcome.message, QString());
+    QVERIFY(!outcome.resetPortBox);
+    QCOMPARE(m_state.TmrPort.name, QStringLiteral("COM5"));
+    QCOMPARE(m_state.TmrPortNo, 5);
+    QCOMPARE(m_comm->PortNo(), 5);
+    QVERIFY(m_comm->Handle() >= 0);
+    QVERIFY(!m_comm->closing());
+    QTRY_COMPARE(com3.received(), testText);
+    m_settings->CuteButton1Click();
+    QCOMPARE(sentOn(com5, *m_comm), testText);
 }
 
 void TestOutputSettings::sendTestEndsInCrAlone_data()
@@ -258,33 +308,48 @@ void TestOutputSettings::sendTestEndsInCrAlone()
     QCOMPARE(sent.size(), 18);
 }
 
+// While the reader is open the method in force stays: another one is refused
+// with a message, and confirming the same one again is no change.
 void TestOutputSettings::confirmMethod_data()
 {
     QTest::addColumn<int>("index");
-    QTest::addColumn<QString>("caption");   // empty: no method, Panel2 stays
-    QTest::newRow("nothing selected") << -1 << QString();
-    QTest::newRow("finish only") << 0 << QStringLiteral("Tmr Port   ＦＩＮ のみ");
-    QTest::newRow("all but finish and start") << 1 << QStringLiteral("Tmr Port   ＦＩＮ＆ＳＴ 以外");
-    QTest::newRow("all but start") << 2 << QStringLiteral("Tmr Port   ＳＴ以外総て処理");
-    QTest::newRow("start processing") << 3 << QStringLiteral("Tmr Port   ＳＴを処理");
+    QTest::addColumn<bool>("readerOpen");
+    QTest::addColumn<QString>("caption"); // empty: no method confirmed, Panel2 stays
+    QTest::addColumn<int>("mode"); // ProcessMode afterwards, 0 before
+    QTest::addColumn<QStringList>("infos");
+
+    const QString choose = QStringLiteral("処理方法（計測モード）を選択してください。");
+    const QString finishOnly = QStringLiteral("Tmr Port   ＦＩＮ のみ");
+    QTest::newRow("nothing selected") << -1 << false << QString() << -1 << QStringList{choose};
+    QTest::newRow("finish only") << 0 << false << finishOnly << 0 << QStringList();
+    QTest::newRow("all but finish and start")
+        << 1 << false << QStringLiteral("Tmr Port   ＦＩＮ＆ＳＴ 以外") << 1 << QStringList();
+    QTest::newRow("all but start") << 2 << false << QStringLiteral("Tmr Port   ＳＴ以外総て処理") << 2
+                                   << QStringList();
+    QTest::newRow("start processing")
+        << 3 << false << QStringLiteral("Tmr Port   ＳＴを処理") << 3 << QStringList();
+    QTest::newRow("reader open, the method in force") << 0 << true << finishOnly << 0 << QStringList();
+    QTest::newRow("reader open, another method")
+        << 2 << true << QString() << 0 << QStringList{ReaderOpenRefusal};
+    QTest::newRow("reader open, nothing selected")
+        << -1 << true << QString() << 0 << QStringList{ReaderOpenRefusal};
 }
 
 void TestOutputSettings::confirmMethod()
 {
     QFETCH(int, index);
+    QFETCH(bool, readerOpen);
     QFETCH(QString, caption);
+    QFETCH(int, mode);
+    QFETCH(QStringList, infos);
     m_state.ProcessMode = 0;
+    m_readerOpen = readerOpen;
 
     const auto confirmed = m_settings->CuteButton2Click(index);
 
-    QCOMPARE(m_state.ProcessMode, index);
-    if (caption.isEmpty()) {
-        QVERIFY(!confirmed);
-        QCOMPARE(m_dialogs.infos, QStringList{QStringLiteral("処理方法（計測モード）を選択してください。")});
-    } else {
-        QCOMPARE(confirmed.value_or(QString()), caption);
-        QVERIFY(m_dialogs.infos.isEmpty());
-    }
+    QCOMPARE(m_state.ProcessMode, mode);
+    QCOMPARE(confirmed.value_or(QString()), caption);
+    QCOMPARE(m_dialogs.infos, infos);
 }
 
 QTEST_GUILESS_MAIN(TestOutputSettings)

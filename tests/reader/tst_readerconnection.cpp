@@ -203,15 +203,17 @@ void TestReaderConnection::portListIsTheMapInNaturalOrder()
     QVERIFY(silent.ok() && third.ok());
     ReaderRig rig;
     auto &[state, view, timer1, reader] = rig;
-    state.TagPortIndex = 2;
-    state.TmrPortIndex = 1;
+    const KeptPort tag{QStringLiteral("COM7"), QString()};
+    const KeptPort tmr{QStringLiteral("COM3"), QString()};
+    state.TagPort = tag;
+    state.TmrPort = tmr;
 
     const QStringList expected{QString(), QStringLiteral("COM3"), QStringLiteral("COM7"),
                                QStringLiteral("COM12")};
     QCOMPARE(reader.Button3Click(), expected);
     QCOMPARE(SerialPortList(), expected);
-    QCOMPARE(state.TagPortIndex, 2);
-    QCOMPARE(state.TmrPortIndex, 1);
+    QVERIFY(state.TagPort == tag);
+    QVERIFY(state.TmrPort == tmr);
 }
 
 void TestReaderConnection::openWithoutReaderReleasesThePort()
@@ -532,8 +534,10 @@ void TestReaderConnection::readerFrameBinding()
     ReaderRig rig([] { return FixedNow; });
     auto &[state, view, timer1, reader] = rig;
     state.GameCode = QStringLiteral("202612130");
-    state.TagPortIndex = 2;
-    state.TmrPortIndex = 1;
+    const KeptPort tag{QStringLiteral("COM7"), QString()};
+    const KeptPort tmr{QStringLiteral("COM1"), QString()};
+    state.TagPort = tag;
+    state.TmrPort = tmr;
     RecordingDialogService dialogs;
     bindReaderFrame(window, reader, dialogs);
 
@@ -551,8 +555,8 @@ void TestReaderConnection::readerFrameBinding()
     QCOMPARE(itemsOf(tmrPort), ports);
     QCOMPARE(tagPort->currentIndex(), -1);
     QCOMPARE(tmrPort->currentIndex(), -1);
-    QCOMPARE(state.TagPortIndex, 2);
-    QCOMPARE(state.TmrPortIndex, 1);
+    QVERIFY(state.TagPort == tag);
+    QVERIFY(state.TmrPort == tmr);
 
     buttons[QStringLiteral("bOpen")]->click();
     QCOMPARE(view.message, QStringLiteral("ポートを選択してください。"));

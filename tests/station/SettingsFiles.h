@@ -5,11 +5,15 @@
 #include <QString>
 #include <QTest>
 
-// The settings file that a first start writes at close: all thirteen keys, in
-// order, with their defaults.
+// The settings file that a first start writes at close: every key, in order,
+// with its default (no port chosen).
 inline const QByteArray FreshFile = "[Port]\n"
-                                    "Porttag=0\n"
-                                    "Porttmr=1\n"
+                                    "Porttag=-1\n"
+                                    "TagPortName=\n"
+                                    "TagPortDevice=\n"
+                                    "Porttmr=-1\n"
+                                    "TmrPortName=\n"
+                                    "TmrPortDevice=\n"
                                     "TagType=0\n"
                                     "Tmrsig=0\n"
                                     "LineFeed=0\n"

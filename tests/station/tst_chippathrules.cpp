@@ -289,6 +289,14 @@ void TstChipPathRules::follow_data()
     QTest::newRow("main down or its reader lost: take over at once")
         << FollowFacts{.mainAlive = false, .mainStoredTo = read + 60000, .readTime = read}
         << Follow::TakeOver;
+    const qint64 lastSeconds = 86398000; // 23:59:58.000
+    QTest::newRow("read at 23:59:58, main past midnight: decide")
+        << FollowFacts{.mainAlive = true, .mainStoredTo = 1500, .readTime = lastSeconds} << Follow::Decide;
+    QTest::newRow("read at 23:59:58, main just past midnight, within the hold: wait")
+        << FollowFacts{.mainAlive = true, .mainStoredTo = 500, .readTime = lastSeconds} << Follow::Wait;
+    // A main whose reader clock was set back is behind the read, not a day ahead of it.
+    QTest::newRow("main's clock set back 40 minutes: wait")
+        << FollowFacts{.mainAlive = true, .mainStoredTo = read - 2400000, .readTime = read} << Follow::Wait;
 }
 
 void TstChipPathRules::follow()

@@ -338,13 +338,20 @@ void TstMainWindow::outputBoxesStoreTheirState()
 void TstMainWindow::portBoxesStoreOnlyTheOperatorsChoice()
 {
     const TForm5Ui &ui = m_form->ui();
-    ui.cbTagPort->addItems({QStringLiteral("COM7"), QStringLiteral("COM8")});
-    m_form->state().TagPortIndex = 5;
-    ui.cbTagPort->setCurrentIndex(1);
-    QCOMPARE(m_form->state().TagPortIndex, 5);
+    // Two names beside the list, with no device behind them here.
+    const int first = ui.cbTagPort->count();
+    ui.cbTagPort->addItems({QStringLiteral("COM97"), QStringLiteral("COM98")});
+    const KeptPort kept{QStringLiteral("COM5"), QStringLiteral("/dev/serial/by-id/usb-kept")};
+    m_form->state().TagPort = kept;
+    ui.cbTagPort->setCurrentIndex(first);
+    QVERIFY(m_form->state().TagPort == kept);
 
-    emit ui.cbTagPort->activated(2);
-    QCOMPARE(m_form->state().TagPortIndex, 2);
+    // Kept by its name, not by its place in the list.
+    emit ui.cbTagPort->activated(first + 1);
+    QCOMPARE(m_form->state().TagPort.name, QStringLiteral("COM98"));
+    QCOMPARE(m_form->state().TagPort.device, QString());
+    emit ui.cbTagPort->activated(0);
+    QVERIFY(m_form->state().TagPort == KeptPort{});
 }
 
 // The role is taken when the reader opens: the box is the operator's until

@@ -25,6 +25,8 @@ private slots:
     void foldersAreCreated();
     void unwritablePathFails();
     void keptValuesRoundTrip();
+    void portKeys_data();
+    void portKeys();
     void lineRole_data();
     void lineRole();
     void defaultPathFollowsXdgConfigHome();
@@ -34,8 +36,10 @@ void TstSettingsFile::missingFileGivesDefaults()
 {
     QTemporaryDir dir;
     const StationSettings s = StationSettings::load(dir.filePath(QStringLiteral("none/Lapix.ini")));
-    QCOMPARE(s.TagPortIndex, 0);
-    QCOMPARE(s.TmrPortIndex, 1);
+    // No port: a fresh station opens none until the operator chooses.
+    QVERIFY(!s.TagPort && !s.TmrPort);
+    QCOMPARE(s.TagPortIndex, -1);
+    QCOMPARE(s.TmrPortIndex, -1);
     QCOMPARE(s.CarriageReturnOn, 1);
     QCOMPARE(s.LineFeedOn, 0);
     QVERIFY(s == StationSettings{});
@@ -93,12 +97,30 @@ void TstSettingsFile::everyItemHasItsKey()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Lapix.ini"));
-    const StationSettings s{11, 12, 13, 14, 15, 16, 17, 18, 1, 19, 20, 21, 22};
+    const StationSettings s{
+        KeptPort{QStringLiteral("COM3"), QStringLiteral("/dev/serial/by-id/usb-FTDI_A1-if00-port0")},
+        KeptPort{QStringLiteral("COM12"), QString()},
+        11,
+        12,
+        13,
+        14,
+        15,
+        16,
+        17,
+        18,
+        1,
+        19,
+        20,
+        21,
+        22};
     QVERIFY(s.store(path));
-    QCOMPARE(contentOf(path),
-             QByteArray("[Port]\nPorttag=11\nPorttmr=12\nTagType=13\nTmrsig=14\nLineFeed=15\n"
-                        "CarrigeReturn=16\nTmrFin=17\nTmrSt=18\nLineRole=1\n[Self]\nLeft=19\nTop=20\n"
-                        "[DB]\nDbIndex=21\n[ENV]\nSBTime=22\n"));
+    QCOMPARE(
+        contentOf(path),
+        QByteArray(
+            "[Port]\nPorttag=11\nTagPortName=COM3\nTagPortDevice=/dev/serial/by-id/usb-FTDI_A1-if00-port0\n"
+            "Porttmr=12\nTmrPortName=COM12\nTmrPortDevice=\nTagType=13\nTmrsig=14\nLineFeed=15\n"
+            "CarrigeReturn=16\nTmrFin=17\nTmrSt=18\nLineRole=1\n[Self]\nLeft=19\nTop=20\n"
+            "[DB]\nDbIndex=21\n[ENV]\nSBTime=22\n"));
     QVERIFY(StationSettings::load(path) == s);
 }
 
@@ -131,7 +153,11 @@ void TstSettingsFile::foreignContentIsKept()
                         "Extra=keep me\r\n"
                         "TagType=1\r\n"
                         "Porttag=2\r\n"
-                        "Porttmr=1\r\n"
+                        "TagPortName=\r\n"
+                        "TagPortDevice=\r\n"
+                        "Porttmr=-1\r\n"
+                        "TmrPortName=\r\n"
+                        "TmrPortDevice=\r\n"
                         "Tmrsig=0\r\n"
                         "LineFeed=0\r\n"
                         "CarrigeReturn=1\r\n"
@@ -175,11 +201,67 @@ void TstSettingsFile::keptValuesRoundTrip()
     const StationSettings second = StationSettings::load(path);
     QCOMPARE(second.TmrSig, -7);
     QCOMPARE(second.SBTime, 2147483647);
-    QVERIFY(second == first);
+    // The file written names its ports (none here); everything else is as read.
+    StationSettings named = first;
+    named.TagPort = KeptPort{};
+    named.TmrPort = KeptPort{};
+    QVERIFY(second == named);
 }
 
 // The station's role on its timing line: read at start, written back at close,
 // a value the station does not know read as main.
+// The ports by name; a file from before names holds only their index, which is
+// read then, and an empty name chooses no port whatever index stands beside it.
+void TstSettingsFile::portKeys_data()
+{
+    QTest::addColumn<QByteArray>("port"); // the [Port] section's lines
+    QTest::addColumn<QStringList>("tag"); // name and device; empty: the file names none
+    QTest::addColumn<QStringList>("tmr");
+    QTest::addColumn<int>("tagIndex");
+    QTest::addColumn<int>("tmrIndex");
+
+    const QStringList none;
+    QTest::newRow("names and a device")
+        << QByteArray("Porttag=4\nTagPortName=COM3\nTagPortDevice=/dev/serial/by-id/usb-FTDI_A1-if00-port0\n"
+                      "TmrPortName=COM4\n")
+        << QStringList{"COM3", "/dev/serial/by-id/usb-FTDI_A1-if00-port0"} << QStringList{"COM4", ""} << 4
+        << -1;
+    QTest::newRow("old file: indexes only") << QByteArray("Porttag=2\nPorttmr=3\n") << none << none << 2 << 3;
+    QTest::newRow("empty name beside an index")
+        << QByteArray("Porttmr=2\nTmrPortName=\nTmrPortDevice=\n") << none << QStringList{"", ""} << -1 << 2;
+    QTest::newRow("blanks, other case") << QByteArray("tagportNAME = COM5 \ntagPortDevice= /dev/x \n")
+                                        << QStringList{"COM5", "/dev/x"} << none << -1 << -1;
+    QTest::newRow("no port keys") << QByteArray("TagType=1\n") << none << none << -1 << -1;
+}
+
+void TstSettingsFile::portKeys()
+{
+    QFETCH(QByteArray, port);
+    QFETCH(QStringList, tag);
+    QFETCH(QStringList, tmr);
+    QFETCH(int, tagIndex);
+    QFETCH(int, tmrIndex);
+    const auto kept = [](const QStringList &fields) {
+        return fields.isEmpty() ? std::nullopt : std::optional<KeptPort>(KeptPort{fields[0], fields[1]});
+    };
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Lapix.ini"));
+    writeFile(path, "[Port]\n" + port);
+    const StationSettings s = StationSettings::load(path);
+    QVERIFY(s.TagPort == kept(tag));
+    QVERIFY(s.TmrPort == kept(tmr));
+    QCOMPARE(s.TagPortIndex, tagIndex);
+    QCOMPARE(s.TmrPortIndex, tmrIndex);
+
+    // Written back, the file names its ports from then on.
+    QVERIFY(s.store(path));
+    const StationSettings again = StationSettings::load(path);
+    QVERIFY(again.TagPort == kept(tag).value_or(KeptPort{}));
+    QVERIFY(again.TmrPort == kept(tmr).value_or(KeptPort{}));
+    QVERIFY(contentOf(path).contains("\nTmrPortName="));
+}
+
 void TstSettingsFile::lineRole_data()
 {
     QTest::addColumn<QByteArray>("port"); // the [Port] section's lines
@@ -214,7 +296,7 @@ void TstSettingsFile::lineRole()
     state.LineRole = -5; // every start must set it
     ApplySettings(StationSettings::load(path), state);
     QCOMPARE(state.LineRole, role);
-    QVERIFY(SettingsOf(state, 0, 0).store(path));
+    QVERIFY(SettingsOf(state, 0, 0, {}).store(path));
     const QByteArray content = contentOf(path);
     QVERIFY2(content.contains("\n" + written), content.constData());
     QCOMPARE(content.count("LineRole=") + content.count("lineROLE="), 1);

@@ -152,7 +152,11 @@ void TstStationScript::scriptedRunChangesDumpsAndCloses()
     QCOMPARE(contentOf(path(QStringLiteral("conf/Lapix.ini"))),
              QByteArray("[Port]\n"
                         "Porttag=2\n"
-                        "Porttmr=1\n"
+                        "TagPortName=COM2\n"
+                        "TagPortDevice=\n"
+                        "Porttmr=-1\n"
+                        "TmrPortName=\n"
+                        "TmrPortDevice=\n"
                         "TagType=1\n"
                         "Tmrsig=0\n"
                         "LineFeed=1\n"

@@ -8,6 +8,7 @@
 
 #include "core/Cp932.h"
 #include "database/TDM1.h"
+#include "output/CommX/CommX.h"
 #include "lapix/comportmap.h"
 #include "lapix/serialline.h"
 #include "core/SettingsFile.h"
@@ -80,8 +81,8 @@ private slots:
     void init();
     void firstStartWithoutSettingsFile();
     void settingsSurviveStartAndClose();
-    void portSelection_data();
-    void portSelection();
+    void portsKeptByName_data();
+    void portsKeptByName();
     void lineRoleChoice_data();
     void lineRoleChoice();
     void bitRateFromSpeedBox_data();
@@ -141,9 +142,10 @@ void TstStationStartup::firstStartWithoutSettingsFile()
     QCOMPARE(dialogs.questions, QStringList());
     QCOMPARE(dialogs.infos, QStringList());
     QCOMPARE(ui.cbTagPort->count(), 3);
-    QCOMPARE(ui.cbTagPort->currentIndex(), 0);
-    QCOMPARE(ui.cbTMRPort->currentIndex(), 1);
-    QCOMPARE(ui.cbTMRPort->currentText(), QStringLiteral("COM1"));
+    // No port is chosen yet, and none is opened: the first in the list may be another station's reader.
+    QCOMPARE(ui.cbTagPort->currentIndex(), -1);
+    QCOMPARE(ui.cbTMRPort->currentIndex(), -1);
+    QCOMPARE(ui.CommX1->Handle(), -1);
     QCOMPARE(ui.rgSel->itemIndex(), 0);
     QCOMPARE(ui.cbLineRole->currentIndex(), int(chip::MainRole));
     QVERIFY(ui.CkBCR->isChecked());
@@ -179,7 +181,8 @@ void TstStationStartup::firstStartWithoutSettingsFile()
     QCOMPARE(state.ProcessMode, 0);
     QCOMPARE(state.DbIndex, 0);
     QCOMPARE(state.CarriageReturnOn, 1);
-    QCOMPARE(state.TmrPortIndex, 1);
+    QVERIFY(state.TagPort == KeptPort{});
+    QVERIFY(state.TmrPort == KeptPort{});
 
     QVERIFY(!QFile::exists(settingsPath()));
     form.close();
@@ -191,7 +194,11 @@ void TstStationStartup::settingsSurviveStartAndClose()
     const QByteArray stored = "; kept by hand\n"
                               "[Port]\n"
                               "Porttag=2\n"
+                              "TagPortName=COM2\n"
+                              "TagPortDevice=\n"
                               "Porttmr=1\n"
+                              "TmrPortName=COM1\n"
+                              "TmrPortDevice=\n"
                               "TagType=1\n"
                               "Tmrsig=7\n"
                               "LineFeed=1\n"
@@ -243,42 +250,101 @@ void TstStationStartup::settingsSurviveStartAndClose()
     QCOMPARE(contentOf(settingsPath()), expected);
 }
 
-void TstStationStartup::portSelection_data()
+// The ports by name, against the map's COM1 and COM2 (two pseudo-terminals):
+// a port the settings name that is not there is said, stays kept, and no other
+// device is opened in its place; an old file's index is read once and the name
+// written from then on. "%S" stands for the folder of stable device names,
+// where usb-timer leads to COM1's device and usb-gone to nothing.
+void TstStationStartup::portsKeptByName_data()
 {
-    QTest::addColumn<int>("porttag");
-    QTest::addColumn<int>("porttmr");
-    QTest::addColumn<int>("tagSelected");
-    QTest::addColumn<int>("tmrSelected");
+    QTest::addColumn<QByteArray>("port"); // the [Port] lines of the file; no file when empty
+    QTest::addColumn<int>("tagItem"); // selected in cbTagPort ("", COM1, COM2)
+    QTest::addColumn<int>("tmrItem");
+    QTest::addColumn<int>("outputPort"); // where the output port opened at start-up; 0: closed
+    QTest::addColumn<QStringList>("missing"); // the lines of the box; none: no box
+    QTest::addColumn<QStringList>("written"); // [Port] lines written at close
 
-    QTest::newRow("both in the list") << 1 << 2 << 1 << 2;
-    QTest::newRow("reader port beyond the list") << 3 << 1 << -1 << 1;
-    QTest::newRow("output port beyond the list") << 0 << 9 << 0 << -1;
-    QTest::newRow("negative") << -1 << -2 << -1 << -1;
+    QTest::newRow("fresh: no settings file") << QByteArray() << -1 << -1 << 0 << QStringList()
+                                             << QStringList{"Porttag=-1", "TagPortName=", "TagPortDevice=",
+                                                            "Porttmr=-1", "TmrPortName=", "TmrPortDevice="};
+    QTest::newRow("names present") << QByteArray("TagPortName=COM1\nTmrPortName=COM2\n") << 1 << 2 << 2
+                                   << QStringList()
+                                   << QStringList{"Porttag=1", "TagPortName=COM1", "Porttmr=2",
+                                                  "TmrPortName=COM2"};
+    QTest::newRow("timer port's name missing")
+        << QByteArray("TagPortName=COM1\nTmrPortName=COM5\n") << 1 << -1 << 0 << QStringList{"Tmrポート COM5"}
+        << QStringList{"TagPortName=COM1", "Porttmr=-1", "TmrPortName=COM5"};
+    QTest::newRow("both missing, one with its device")
+        << QByteArray("TagPortName=COM7\nTmrPortName=COM2\nTmrPortDevice=%S/usb-gone\n") << -1 << -1 << 0
+        << QStringList{"タグポート COM7", "Tmrポート COM2（%S/usb-gone）"}
+        << QStringList{"Porttag=-1", "TagPortName=COM7", "Porttmr=-1", "TmrPortName=COM2",
+                       "TmrPortDevice=%S/usb-gone"};
+    QTest::newRow("device found under another name")
+        << QByteArray("TmrPortName=COM2\nTmrPortDevice=%S/usb-timer\n") << -1 << 1 << 1 << QStringList()
+        << QStringList{"Porttmr=1", "TmrPortName=COM1", "TmrPortDevice=%S/usb-timer"};
+    QTest::newRow("old file: indexes")
+        << QByteArray("Porttag=1\nPorttmr=2\n") << 1 << 2 << 2 << QStringList()
+        << QStringList{"Porttag=1", "TagPortName=COM1", "Porttmr=2", "TmrPortName=COM2"};
+    QTest::newRow("old file: indexes beyond the list")
+        << QByteArray("Porttag=3\nPorttmr=9\n") << -1 << -1 << 0 << QStringList()
+        << QStringList{"Porttag=-1", "TagPortName=", "Porttmr=-1", "TmrPortName="};
+    QTest::newRow("old file without port keys: no port")
+        << QByteArray("TmrFin=1\n") << -1 << -1 << 0 << QStringList()
+        << QStringList{"Porttag=-1", "TagPortName=", "Porttmr=-1", "TmrPortName="};
+    QTest::newRow("empty name beside an old index")
+        << QByteArray("Porttmr=2\nTmrPortName=\n") << -1 << -1 << 0 << QStringList()
+        << QStringList{"Porttmr=-1", "TmrPortName="};
 }
 
-void TstStationStartup::portSelection()
+void TstStationStartup::portsKeptByName()
 {
-    QFETCH(int, porttag);
-    QFETCH(int, porttmr);
-    QFETCH(int, tagSelected);
-    QFETCH(int, tmrSelected);
+    QFETCH(QByteArray, port);
+    QFETCH(int, tagItem);
+    QFETCH(int, tmrItem);
+    QFETCH(int, outputPort);
+    QFETCH(QStringList, missing);
+    QFETCH(QStringList, written);
 
-    QDir().mkpath(QFileInfo(settingsPath()).path());
-    writeFile(settingsPath(), settingsText(porttag, porttmr));
+    QTemporaryDir stable;
+    QVERIFY(QFile::link(QString::fromStdString(m_ports[0]->path()),
+                        stable.filePath(QStringLiteral("usb-timer"))));
+    QVERIFY(QFile::link(stable.filePath(QStringLiteral("unplugged")),
+                        stable.filePath(QStringLiteral("usb-gone"))));
+    const auto withStable = [&stable](QString text) {
+        return text.replace(QLatin1String("%S"), stable.path());
+    };
+    if (!port.isEmpty()) {
+        QDir().mkpath(QFileInfo(settingsPath()).path());
+        writeFile(settingsPath(), "[Port]\n" + withStable(QString::fromUtf8(port)).toUtf8());
+    }
+
     RecordingDialogService dialogs;
     Station station(dialogs, settingsPath());
     TForm5 &form = station.form();
     form.show();
 
-    QCOMPARE(form.ui().cbTagPort->currentIndex(), tagSelected);
-    QCOMPARE(form.ui().cbTMRPort->currentIndex(), tmrSelected);
-    // Selecting from the settings is no change of the operator's: the indexes stay as read.
-    QCOMPARE(form.state().TagPortIndex, porttag);
-    QCOMPARE(form.state().TmrPortIndex, porttmr);
+    QCOMPARE(dialogs.errors, QStringList());
+    QCOMPARE(form.ui().cbTagPort->currentIndex(), tagItem);
+    QCOMPARE(form.ui().cbTMRPort->currentIndex(), tmrItem);
+    const TCommX &output = *form.ui().CommX1;
+    QCOMPARE(output.Handle() >= 0 ? output.PortNo() : 0, outputPort);
+    if (missing.isEmpty()) {
+        QCOMPARE(dialogs.infos, QStringList());
+    } else {
+        const QString said = QStringLiteral("設定ファイルのポートが見つからないため、開きません。\n")
+            + withStable(missing.join(QLatin1Char('\n')))
+            + QStringLiteral("\n機器をつないで「ﾎﾟｰﾄ更新」を押し、ポートを選んでください。");
+        QCOMPARE(dialogs.infos, QStringList{said});
+        QFile log(form.StationLog().folder() + form.StationLog().fileName());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(fromCp932(log.readAll()).contains(said));
+    }
+
     form.close();
-    const StationSettings written = StationSettings::load(settingsPath());
-    QCOMPARE(written.TagPortIndex, porttag);
-    QCOMPARE(written.TmrPortIndex, porttmr);
+    const QString content = QString::fromUtf8(contentOf(settingsPath()));
+    for (const QString &line : written)
+        QVERIFY2(content.contains(QLatin1Char('\n') + withStable(line) + QLatin1Char('\n')),
+                 qPrintable(content));
 }
 
 void TstStationStartup::lineRoleChoice_data()

@@ -252,7 +252,7 @@ void TestMinLap::panelOnRealWidgets()
     TDM1 dm;
     StationState state;
     RecordingDialogService dialogs;
-    TournamentInfo info(dm, state);
+    TournamentInfo info(dm, state, dialogs, [] { return false; });
     MinLapEditor editor(dm, state);
     bindTournament(window, info, editor, dialogs);
     window.show();

@@ -212,4 +212,31 @@ bool unlinkIfTo(const std::string &name, const std::string &device)
     return n > 0 && std::string(target, static_cast<std::size_t>(n)) == device && unlink(name);
 }
 
+bool sameDevice(const std::string &a, const std::string &b)
+{
+    struct stat first{};
+    struct stat second{};
+    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0)
+        return false;
+    // A device may have more than one node; its number names it.
+    if (S_ISCHR(first.st_mode) && S_ISCHR(second.st_mode))
+        return first.st_rdev == second.st_rdev;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::string stableName(const std::string &path, const std::string &folder)
+{
+    auto names = entriesOf(folder);
+    // Two names of one device: the same one every time.
+    std::sort(names.begin(), names.end());
+    for (const auto &name : names) {
+        if (name == "." || name == "..")
+            continue;
+        const std::string entry = folder + "/" + name;
+        if (sameDevice(entry, path))
+            return entry;
+    }
+    return {};
+}
+
 } // namespace lapix::comport

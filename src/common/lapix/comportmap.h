@@ -41,4 +41,16 @@ bool unlinkIfTo(const std::string &name, const std::string &device);
 // "COM3" -> 3 for names COM1..COM99 as they appear in the map, -1 otherwise.
 int numberOf(const std::string &name);
 
+// udev's stable names of serial devices: a USB adapter keeps its name there
+// (by its serial number) whatever ttyUSB number it gets.
+inline constexpr const char *StableNames = "/dev/serial/by-id";
+
+// The entry of folder (normally StableNames) that leads to the same device as
+// path, as folder/NAME; empty when there is none.
+std::string stableName(const std::string &path, const std::string &folder = StableNames);
+
+// Whether both paths lead, through their links, to the same device; false when
+// either leads nowhere.
+bool sameDevice(const std::string &a, const std::string &b);
+
 } // namespace lapix::comport

@@ -1,5 +1,6 @@
 #include "window/bind/OutputFrameBinder.h"
 
+#include "output/CommX/CommX.h"
 #include "output/FinSender.h"
 #include "output/OutputSettings.h"
 #include "window/Usub.h"
@@ -28,6 +29,7 @@ OutputFrameBinder::OutputFrameBinder(QWidget &window, OutputSettings &settings, 
     auto *Panel2 = &control<QWidget>(window, "Panel2");
     auto *RGlast = &control<TRadioGroup>(window, "RGlast");
     auto *eTCode = &control<QLineEdit>(window, "eTCode");
+    auto *bTMRPort = &control<QAbstractButton>(window, "bTMRPort");
 
     const auto show = [lMessTMR, cbTMRPort](const OutputSettings::PortOutcome &outcome) {
         lMessTMR->setText(outcome.message);
@@ -38,7 +40,14 @@ OutputFrameBinder::OutputFrameBinder(QWidget &window, OutputSettings &settings, 
             cbTMRPort->setCurrentIndex(0);
     };
 
-    connect(&control<QAbstractButton>(window, "bTMRPort"), &QAbstractButton::clicked, this, [=] {
+    // A change of port closes the port first, which waits up to 3 s for the
+    // lines it holds with the window running: the port's controls wait too, or
+    // a click meanwhile would start a second change on the port still open.
+    connect(&settings.port(), &TCustomCommX::OnClosing, this, [bTMRPort, cbTMRPort](bool waiting) {
+        bTMRPort->setEnabled(!waiting);
+        cbTMRPort->setEnabled(!waiting);
+    });
+    connect(bTMRPort, &QAbstractButton::clicked, this, [=] {
         runHandler(*boxes, [=] {
             show(logic->bTMRPortClick(cbTagPort->count(), cbTagPort->currentIndex(), cbTMRPort->currentIndex(),
                                       cbTMRPort->currentText()));

@@ -15,6 +15,7 @@ class TDM1;
 // lMessTMR, CuteButton1 "Send Test"), the processing panel (RGlast, CuteButton2,
 // Panel2, Label1) and "Sub" (CuteButton9, eTCode) to their logic. The controls
 // are found by objectName; every handler runs inside the handler boundary.
+// bTMRPort and cbTMRPort are disabled while the output port's close waits.
 class OutputFrameBinder final : public QObject
 {
 public:

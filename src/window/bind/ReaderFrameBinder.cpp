@@ -23,7 +23,7 @@ QStringList itemsOf(const QComboBox &box)
 }
 
 // Refilling the boxes is not the operator's choice: their change handlers must
-// not see it, so the stored port indexes stay as they were.
+// not see it, so the kept ports stay as they were.
 void refill(QComboBox &box, const QStringList &items)
 {
     const QSignalBlocker blocker(box);
