@@ -217,7 +217,8 @@ void TstLineRaceDay::quietLine()
     if (tooLateInTheDay())
         QSKIP("too close to midnight for a race on the reader clock");
     constexpr int Runners = 8;
-    constexpr int QuietSpeed = 2;
+    // In real time: the standby learns of its main's reader about once a second, whatever the play's speed.
+    constexpr int QuietSpeed = 1;
     const TwoStationRace race = TwoStationRace::make({.seed = 7,
                                                       .runners = Runners,
                                                       .crossings = 3,
@@ -233,7 +234,8 @@ void TstLineRaceDay::quietLine()
     QVERIFY2(rig.start({.speed = QuietSpeed, .clock = race.options.startMs + 20000}), qPrintable(rig.error));
     // Each crossing only B read: how long after its reader read it its record appeared (reader ms).
     QHash<int, qint64> late; // by the crossing's place in race.crossings
-    QDeadlineTimer deadline(3 * Wait);
+    // The race takes four minutes.
+    QDeadlineTimer deadline(5 * Wait);
     while (!rig.settled() && !deadline.hasExpired()) {
         const QStringList records = m_db->rows(QStringLiteral("SELECT zek, `time` FROM tag_rec"));
         const qint64 now = rig.readerClock(TwoStationRig::Standby);
