@@ -309,7 +309,8 @@ void TstLineRaceDay::mainClockSetBack()
     // The first crossing is 21 s of reader time after the start at the earliest.
     QVERIFY2(rig.start({.speed = Speed, .clock = start, .mainClock = testRead - 1500}),
              qPrintable(rig.error));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.storedTo(TwoStationRig::Main).value_or(0) >= testRead, Wait);
+    // Both reads of the test read stored, the main's reader waits for 時刻セット.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.storedPos(TwoStationRig::Main), 2, Wait);
     QVERIFY(rig.setClock(TwoStationRig::Main, int(rig.readerClock(TwoStationRig::Standby))));
     m_db->clearChipTables();
 

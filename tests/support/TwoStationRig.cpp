@@ -410,9 +410,9 @@ QString TwoStationRig::summary()
         .arg(m_race.onlyB())
         .arg(rows.join(QStringLiteral(", ")))
         .arg(storedPos(Main))
-        .arg(m_race.readsA)
+        .arg(m_race.readsA + m_options.mainFirst.count('\n'))
         .arg(storedPos(Standby))
-        .arg(m_race.readsB)
+        .arg(m_options.standby ? m_race.readsB : 0)
         .arg(sent(Main).count('\r'))
         .arg(sent(Standby).count('\r'));
 }
