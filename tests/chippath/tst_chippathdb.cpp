@@ -352,11 +352,14 @@ void TstChipPathDb::decisionSeenPastSnapshot()
     main.dm.beginWork();
     QVERIFY(!main.db.decidedElsewhere(Bib, 36000000));
     main.dm.rollbackWork();
-    // Gone from tag_rec, the decision is gone from the line's table too.
+    // Gone from tag_rec, the decision is gone from the line's table too (the
+    // earlier rows' decisions of this passing stand again beside this row's record).
     main.dm.beginWork();
     main.db.forgetGone();
     main.dm.commitWork();
-    QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM lapix_crossing")),
+    QCOMPARE(m_db->value(
+                 QStringLiteral("SELECT count(*) > 0 FROM lapix_crossing WHERE zek = '%1' AND rt = 36000000")
+                     .arg(Bib)),
              recordDeleted ? QStringLiteral("0") : QStringLiteral("1"));
 }
 

@@ -101,6 +101,7 @@ private:
     void unlock() { m_db->exec(QStringLiteral("UNLOCK TABLES")); }
 
     std::unique_ptr<TestRaceDb> m_db;
+    QStringList m_earlierJournalsB; // the second database's, of the rows before
     std::unique_ptr<TDM1> m_dm;
     QTemporaryDir m_dir;
     std::unique_ptr<TLog> m_log;
@@ -121,10 +122,10 @@ void TstRaceDayEdges::init()
     for (const QString &name : {m_db->name(), m_db->name() + QStringLiteral("_b")}) {
         m_db->exec(QStringLiteral("USE `%1`").arg(name));
         m_db->clearTables();
-        m_db->exec(QStringLiteral("DROP TABLE IF EXISTS lapix_progress, lapix_outbox"));
         m_db->exec(race);
     }
     m_db->exec(QStringLiteral("USE `%1`").arg(m_db->name()));
+    m_earlierJournalsB = m_db->journals(m_db->name() + QStringLiteral("_b"));
     QFile::remove(m_log->folder() + QStringLiteral("SetAside.csv"));
     m_dm = std::make_unique<TDM1>();
     m_dm->setStatementTimeout(1);
@@ -238,17 +239,10 @@ void TstRaceDayEdges::everyReadOnce()
         databases << m_db->name() + QStringLiteral("_b");
         ChipPathRig again(*m_dm, *m_log, Station);
         QVERIFY(again.open());
-        // The station makes its tables there at the claim.
-        QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT count(*) FROM information_schema.TABLES"
-                                                             " WHERE TABLE_SCHEMA = '%1' AND TABLE_NAME = 'lapix_progress'")
-                                                  .arg(databases[1])),
-                                  QStringLiteral("1"), Wait);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            m_db->value(QStringLiteral("SELECT count(*) FROM `%1`.lapix_progress").arg(databases[1])),
-            QStringLiteral("1"), Wait);
+        // The station enters the journal there at the claim (making its tables when missing).
+        QTRY_COMPARE_WITH_TIMEOUT(m_db->positions(m_earlierJournalsB, databases[1]).size(), 1, Wait);
         // The reads were the first database's: the other one takes none of them.
-        QCOMPARE(m_db->value(QStringLiteral("SELECT pos FROM `%1`.lapix_progress").arg(databases[1])),
-                 QStringLiteral("6"));
+        QCOMPARE(m_db->positions(m_earlierJournalsB, databases[1]).value(0), QStringLiteral("6"));
         QCOMPARE(again.view.mTag.size(), 0);
         errors += again.dialogs.errors + dialogs.errors;
         break;

@@ -90,8 +90,11 @@ private slots:
 
 private:
     QString stationConnection();
+    // The position stored of this test's journal; empty before the station entered it.
+    QString storedPos() { return m_db->positions(m_earlierJournals).value(0); }
 
     std::unique_ptr<TestRaceDb> m_db;
+    QStringList m_earlierJournals; // of the tests before
     std::unique_ptr<TDM1> m_dm;
     QTemporaryDir m_dir;
     std::unique_ptr<TLog> m_log;
@@ -109,8 +112,8 @@ void TstReaderRecovery::init()
     m_db->exec(QStringLiteral("UNLOCK TABLES"));
     QDir(ReadJournal::defaultFolder()).removeRecursively();
     m_db->clearTables();
-    // Each test starts a journal of its own; the station creates these again at Open.
-    m_db->exec(QStringLiteral("DROP TABLE IF EXISTS lapix_progress, lapix_outbox"));
+    // Each test starts a journal of its own: its stored position is the one of a journal not here now.
+    m_earlierJournals = m_db->journals();
     m_db->exec(Setup);
     QFile::remove(m_log->folder() + QStringLiteral("SetAside.csv"));
     m_dm->setStatementTimeout(5);
@@ -439,8 +442,7 @@ void TstReaderRecovery::lastingOutageSetsReadsAsideForReplay()
         // chip's.
         ChipPathRig again(*m_dm, *m_log, Station);
         QVERIFY(again.start(QStringLiteral("36400000,1999,S,1\n36400300,1999,E,1\n")));
-        QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT pos FROM lapix_progress")),
-                                  QStringLiteral("8"), Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(storedPos(), QStringLiteral("8"), Wait);
         QCOMPARE(again.view.mTag.size(), 2);
         QVERIFY(again.dialogs.errors.isEmpty());
     }
@@ -491,8 +493,7 @@ void TstReaderRecovery::readsWaitingForTheDatabaseSurviveAStop()
     // The reader has nothing to send before midnight.
     QVERIFY(again.start(QStringLiteral("86399000,1999,S,1\n"), {.burst = false, .more = oldReader}));
     QTRY_COMPARE_WITH_TIMEOUT(again.view.mTag.size(), 6, Wait);
-    QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT pos FROM lapix_progress")),
-                              QStringLiteral("6"), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(storedPos(), QStringLiteral("6"), Wait);
     QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag")), QStringLiteral("6"));
     QCOMPARE(m_db->value(QStringLiteral("SELECT count(*) FROM tag_rec")), QStringLiteral("3"));
     QVERIFY(again.dialogs.errors.isEmpty());
@@ -560,8 +561,7 @@ void TstReaderRecovery::sliceMatchesReadByRead()
             QTRY_COMPARE_WITH_TIMEOUT(race.view.mTag.size(), 6, Wait);
             // The start of 0003 is the one line sent (laps are not, in "all but start").
             QTRY_COMPARE_WITH_TIMEOUT(race.sent, QByteArray(" 0003 C0  10:05:30.1500 01\r"), Wait);
-            QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT pos FROM lapix_progress")),
-                                      QStringLiteral("6"), Wait);
+            QTRY_COMPARE_WITH_TIMEOUT(storedPos(), QStringLiteral("6"), Wait);
             QTRY_VERIFY_WITH_TIMEOUT(race.view.lReadStatus.contains(QStringLiteral("退避")) == (setAside > 0),
                                      Wait);
             out.sent = race.sent;
@@ -609,19 +609,13 @@ void TstReaderRecovery::connectionLostBeforeTheFirstRead()
     ChipPathRig race(*m_dm, *m_log, Station);
     QVERIFY(race.start(reads, {.burst = false}));
     // The journal is claimed once the reader is open; the reads are seconds away.
-    QTRY_COMPARE_WITH_TIMEOUT(
-        m_db->value(QStringLiteral("SELECT count(*) FROM information_schema.TABLES"
-                                   " WHERE TABLE_SCHEMA=DATABASE() AND TABLE_NAME='lapix_progress'")),
-        QStringLiteral("1"), Wait);
-    QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT count(*) FROM lapix_progress")),
-                              QStringLiteral("1"), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(storedPos(), QStringLiteral("0"), Wait);
     QVERIFY(race.view.mTag.isEmpty());
     m_db->exec(QStringLiteral("KILL CONNECTION ") + stationConnection());
     QTRY_COMPARE_WITH_TIMEOUT(race.view.mTag.size(), 6, Wait);
     QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT count(*) FROM tag")), QStringLiteral("6"),
                               Wait);
-    QTRY_COMPARE_WITH_TIMEOUT(m_db->value(QStringLiteral("SELECT pos FROM lapix_progress")),
-                              QStringLiteral("6"), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(storedPos(), QStringLiteral("6"), Wait);
 }
 
 QTEST_GUILESS_MAIN(TstReaderRecovery)

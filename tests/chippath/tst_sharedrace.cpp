@@ -83,18 +83,14 @@ private:
     QString storedPos();
 
     std::unique_ptr<TestRaceDb> m_db;
+    QStringList m_earlierJournals; // of the tests before
     std::unique_ptr<TDM1> m_dm;
     QString m_serverDefault;
 };
 
 QString TstSharedRace::storedPos()
 {
-    if (m_db->value(
-            QStringLiteral("SELECT count(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"
-                           " AND TABLE_NAME = 'lapix_progress'"))
-        != QLatin1String("1"))
-        return {};
-    return m_db->value(QStringLiteral("SELECT pos FROM lapix_progress"));
+    return m_db->positions(m_earlierJournals).value(0);
 }
 
 // The station's chip path for an individual race under "all but start" with
@@ -136,7 +132,7 @@ void TstSharedRace::init()
     m_db->clearTables();
     m_db->exec(QStringLiteral("DROP TRIGGER IF EXISTS fin"));
     m_db->exec(QStringLiteral("DROP TRIGGER IF EXISTS quiet"));
-    m_db->exec(QStringLiteral("DROP TABLE IF EXISTS lapix_progress, lapix_outbox"));
+    m_earlierJournals = m_db->journals();
     m_db->exec(raceSetup());
 }
 

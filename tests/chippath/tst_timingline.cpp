@@ -26,8 +26,8 @@ constexpr int Line = 2;
 // One station: its connection, seat and row.
 struct Station
 {
-    Station(const QString &name, int role)
-        : seat{.station = name, .game = Game, .line = Line, .role = role}
+    Station(const QString &name, int role, int line = Line)
+        : seat{.station = name, .game = Game, .line = line, .role = role}
         , line(dm, seat, [this](const QString &text) { notes << text; })
     {
     }
@@ -80,8 +80,7 @@ void TstTimingLine::partners_data()
 void TstTimingLine::partners()
 {
     QFETCH(bool, live);
-    // Rows of stations that timed this line before, whatever their server time says.
-    m_db->exec(QStringLiteral("DELETE FROM lapix_station WHERE tcode = '%1'").arg(Game));
+    // The same stations in every row, as on a station started again on its journal.
     Station main(QStringLiteral("a/COM3#00000001"), chip::MainRole);
     Station standby(QStringLiteral("b/COM5#00000002"), chip::StandbyRole);
     standby.line.update({.readerOk = true});
@@ -136,8 +135,9 @@ void TstTimingLine::standbyWaitsForItsMain()
     QFETCH(std::optional<qint64>, heardTo);
     QFETCH(qint64, read);
     QFETCH(bool, takes);
-    Station main(QStringLiteral("a/COM3#00000011"), chip::MainRole);
-    Station standby(QStringLiteral("b/COM5#00000012"), chip::StandbyRole);
+    // A line of its own: for its first seconds a standby counts an earlier row's main as alive.
+    Station main(QStringLiteral("a/COM3#00000011"), chip::MainRole, Line + 1);
+    Station standby(QStringLiteral("b/COM5#00000012"), chip::StandbyRole, Line + 1);
     main.line.update({.storedTo = storedTo, .heardTo = heardTo, .readerOk = true});
     standby.line.update({.readerOk = true});
     QCOMPARE(standby.line.mayTake(quint32(read)), takes);

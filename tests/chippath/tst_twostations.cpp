@@ -53,10 +53,8 @@ void TstTwoStations::initTestCase()
 void TstTwoStations::init()
 {
     QDir(ReadJournal::defaultFolder()).removeRecursively();
+    // A new race as a result program sets it up; the stations' own tables keep the earlier races'.
     m_db->clearTables();
-    m_db->exec(
-        QStringLiteral("DROP TABLE IF EXISTS lapix_progress, lapix_outbox, lapix_station, lapix_crossing,"
-                       " lapix_bib_lock, lapix_start"));
 }
 
 void TstTwoStations::race_data()

@@ -155,16 +155,44 @@ QString TestRaceDb::value(const QString &sql)
 
 void TestRaceDb::clearTables()
 {
+    // As a result program sets up a race: the station's own tables (lapix_*) stay as the stations left them.
     for (const char *table : {"execinfo", "tiki", "CS_MAIN", "CS_MASTER", "env", "result", "relaymember",
                               "tagid_zek", "tag_st", "tag", "tag_data", "tag_rec"})
         exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
-    // The stations' record of their line, where a station made it: a test's
-    // stations must not find another test's decisions of the same runners.
-    for (const char *table : {"lapix_station", "lapix_crossing", "lapix_bib_lock", "lapix_start"})
-        if (value(QStringLiteral(
-                      "SELECT count(*) FROM information_schema.tables WHERE table_schema = database()"
-                      " AND table_name = '%1'")
-                      .arg(QLatin1String(table)))
-            != QLatin1String("0"))
-            exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
+}
+
+void TestRaceDb::clearChipTables()
+{
+    for (const char *table : {"tag", "tag_data", "tag_rec", "tag_st"})
+        exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
+}
+
+// Each journal's row as "journal|pos"; none before a station made the table.
+QStringList TestRaceDb::progress(const QString &database)
+{
+    const QString schema = database.isEmpty() ? QStringLiteral("database()") : u'\'' + database + u'\'';
+    if (value(QStringLiteral("SELECT count(*) FROM information_schema.tables WHERE table_schema = %1"
+                             " AND table_name = 'lapix_progress'")
+                  .arg(schema))
+        == QLatin1String("0"))
+        return {};
+    return rows(QStringLiteral("SELECT journal, pos FROM %1lapix_progress ORDER BY journal")
+                    .arg(database.isEmpty() ? QString() : u'`' + database + QStringLiteral("`.")));
+}
+
+QStringList TestRaceDb::journals(const QString &database)
+{
+    QStringList ids;
+    for (const QString &row : progress(database))
+        ids << row.section(u'|', 0, 0);
+    return ids;
+}
+
+QStringList TestRaceDb::positions(const QStringList &earlier, const QString &database)
+{
+    QStringList positions;
+    for (const QString &row : progress(database))
+        if (!earlier.contains(row.section(u'|', 0, 0)))
+            positions << row.section(u'|', 1, 1);
+    return positions;
 }

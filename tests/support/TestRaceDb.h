@@ -27,8 +27,18 @@ public:
     // The rows of a select, each row's columns as text joined by '|'.
     QStringList rows(const QString &sql);
     QString value(const QString &sql);
-    // Empties the race tables, and the stations' record of their line where it was made.
+    // Empties the race tables, as a result program does before it sets up a
+    // race; the station's own tables (lapix_*) stay as the stations left them.
     void clearTables();
+    // Empties the chip tables only (tag, tag_data, tag_rec, tag_st), as a
+    // result program does before the race is played again.
+    void clearChipTables();
+    // The read journals the database holds a stored position of (lapix_progress),
+    // in the database in use or the one named; none before a station made the
+    // table. A test's own journal is one not among those it found at its start.
+    QStringList journals(const QString &database = QString());
+    // The stored position of each journal not among earlier.
+    QStringList positions(const QStringList &earlier, const QString &database = QString());
     // Connects again, after a server of the test's own was stopped and started.
     void reconnect();
 
@@ -41,6 +51,7 @@ public:
     static QString racedbScript();
 
 private:
+    QStringList progress(const QString &database);
     static void writeOdbcIni(const QString &content);
 
     QTemporaryDir m_dir;

@@ -55,11 +55,12 @@ TwoStationRace TwoStationRace::make(const Options &options)
         for (int index = 1; index <= options.crossings; ++index) {
             const double lap = options.lapSeconds * 1000.0 * pace * (0.97 + 0.06 * random.generateDouble());
             passing += std::max(qint64(lap), qint64(options.minLapSeconds + 1) * 1000);
-            const Read a = readAt(passing, random);
-            Crossing c{.runner = runner,
-                       .index = index,
-                       .a = a,
-                       .b = readAt(passing + 50 + random.bounded(251), random)};
+            const qint64 at = options.spacingMs > 0 ? options.startMs + options.lapSeconds * 1000LL
+                    + qint64(options.spacingMs) * ((index - 1) * options.runners + runner - 1)
+                                                    : passing;
+            const Read a = readAt(at, random);
+            Crossing c{
+                .runner = runner, .index = index, .a = a, .b = readAt(at + 50 + random.bounded(251), random)};
             bool missA = chance(options.missA), missB = chance(options.missB);
             if (missA && missB)
                 (random.bounded(2) ? missA : missB) = false;

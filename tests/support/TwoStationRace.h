@@ -29,6 +29,10 @@ public:
         double missA = 0.05; // probability that reader A misses a crossing
         double missB = 0.05;
         int startMs = 36000000; // the runners' start, reader time (10:00:00)
+        // A quiet line: above 0, one crossing at a time, this far apart (ms): a
+        // lap after the start the first, then each runner's in turn, a lap being
+        // every runner's crossing (so runners * spacingMs long).
+        int spacingMs = 0;
     };
 
     // One reader's reads of a crossing.

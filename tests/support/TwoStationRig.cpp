@@ -6,8 +6,11 @@
 #include "core/TimeValues.h"
 #include "core/uLog.h"
 #include "database/TDM1.h"
+#include "reader/TagReader.h"
+#include "station/ChipPathThread.h"
 
 #include <QDateTime>
+#include <QDate>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -38,6 +41,9 @@ TwoStationRig::TwoStationRig(TestRaceDb &db, const TwoStationRace &race, Options
         seat.log = std::make_unique<TLog>(seat.dir.path());
     if (!m_options.mainServer.isEmpty())
         m_mainServer = std::make_unique<ServerLook>(db.connectionText(m_options.mainServer));
+    if (hasTable("lapix_station"))
+        m_earlierStations = m_db.rows(QStringLiteral("SELECT station FROM lapix_station"));
+    m_earlierJournals = m_db.journals();
 }
 
 TwoStationRig::~TwoStationRig()
@@ -59,9 +65,11 @@ bool TwoStationRig::start(const TwoStationPlay &play)
 {
     m_speed = play.speed;
     for (Station station : {Main, Standby}) {
+        if (station == Standby && !m_options.standby)
+            break;
         Seat &seat = m_seats[station];
         QFile scenario(seat.dir.filePath(QStringLiteral("reads.csv")));
-        const QByteArray &reads = station == Main ? m_race.scenarioA : m_race.scenarioB;
+        const QByteArray reads = station == Main ? m_options.mainFirst + m_race.scenarioA : m_race.scenarioB;
         if (!scenario.open(QIODevice::WriteOnly) || scenario.write(reads) != reads.size()) {
             error = QStringLiteral("cannot write the %1's scenario").arg(QLatin1String(Names[station]));
             return false;
@@ -73,6 +81,8 @@ bool TwoStationRig::start(const TwoStationPlay &play)
             arguments << QStringLiteral("--burst");
         if (play.speed != 1)
             arguments << QStringLiteral("--speed") << QString::number(play.speed);
+        if (station == Main && !m_options.mainFirst.isEmpty())
+            arguments << QStringLiteral("--hold-after") << QString::number(m_options.mainFirst.count('\n'));
         if (!seat.emulator.start(seat.port, arguments)) {
             error = QStringLiteral("the %1's emulator did not start: %2")
                         .arg(QLatin1String(Names[station]), seat.emulator.errors());
@@ -82,8 +92,10 @@ bool TwoStationRig::start(const TwoStationPlay &play)
     QElapsedTimer sinceMain;
     sinceMain.start();
     const QStringList before = m_options.mainApart ? connections() : QStringList();
-    if (!open(Main, play.clock))
+    if (!open(Main, play.mainClock ? play.mainClock : play.clock))
         return false;
+    if (!m_options.standby)
+        return true;
     // A standby that finds no main on the line decides alone: it starts once the main is there.
     if (!waitForRow(Main)) {
         error = QStringLiteral("the main wrote no row in lapix_station");
@@ -127,6 +139,12 @@ bool TwoStationRig::open(Station station, std::optional<int> clock)
         ChipPathRig::Options{.port = seat.port, .tickMs = m_options.tickMs, .thread = true});
     seat.rig->state.LineRole = seat.role;
     seat.rig->state.setMinLap(1, m_options.minLap);
+    QObject::connect(&seat.rig->thread(), &ChipPathThread::lineChanged, &seat.rig->thread(),
+                     [&seat](const LineStatus &status) { seat.line = status; });
+    if (clock) {
+        seat.clockSetTo = *clock;
+        seat.clockSince.start();
+    }
     if (!seat.rig->open(clock)) {
         error = QStringLiteral("the %1's reader did not open").arg(QLatin1String(Names[station]));
         return false;
@@ -263,6 +281,38 @@ bool TwoStationRig::restart(Station station)
     return open(station, std::nullopt);
 }
 
+bool TwoStationRig::setClock(Station station, int ms)
+{
+    Seat &seat = m_seats[station];
+    const auto days = static_cast<int>(QDate(1970, 1, 1).daysTo(QDate::currentDate()));
+    if (!TagReader::putTime(seat.port, days, ms))
+        return false;
+    seat.clockSetTo = ms;
+    seat.clockSince.start();
+    return true;
+}
+
+qint64 TwoStationRig::readerClock(Station station) const
+{
+    const Seat &seat = m_seats[station];
+    if (seat.clockSetTo < 0)
+        return -1;
+    return (seat.clockSetTo + seat.clockSince.elapsed() * m_speed) % 86400000;
+}
+
+QString TwoStationRig::ours(const char *column) const
+{
+    const QStringList &earlier = qstrcmp(column, "journal") == 0 ? m_earlierJournals : m_earlierStations;
+    if (earlier.isEmpty())
+        return QStringLiteral("TRUE");
+    return QStringLiteral("%1 NOT IN ('%2')").arg(QLatin1String(column), earlier.join(QStringLiteral("','")));
+}
+
+QString TwoStationRig::rowOf(Station station) const
+{
+    return QStringLiteral("station LIKE '%1%' AND %2").arg(name(station), ours());
+}
+
 void TwoStationRig::closeGap()
 {
     if (!mainGaps.isEmpty() && mainGaps.last().to < 0)
@@ -282,8 +332,7 @@ bool TwoStationRig::hasTable(const char *table)
 bool TwoStationRig::hasRow(Station station)
 {
     return hasTable("lapix_station")
-        && m_db.value(QStringLiteral("SELECT count(*) FROM lapix_station WHERE station LIKE '%1%'")
-                          .arg(name(station)))
+        && m_db.value(QStringLiteral("SELECT count(*) FROM lapix_station WHERE %1").arg(rowOf(station)))
         == QLatin1String("1");
 }
 
@@ -291,8 +340,8 @@ std::optional<qint64> TwoStationRig::storedTo(Station station)
 {
     if (!hasTable("lapix_station"))
         return std::nullopt;
-    const QString v = m_db.value(
-        QStringLiteral("SELECT stored_to FROM lapix_station WHERE station LIKE '%1%'").arg(name(station)));
+    const QString v =
+        m_db.value(QStringLiteral("SELECT stored_to FROM lapix_station WHERE %1").arg(rowOf(station)));
     bool ok = false;
     const qint64 n = v.toLongLong(&ok);
     return ok ? std::optional<qint64>(n) : std::nullopt;
@@ -301,8 +350,7 @@ std::optional<qint64> TwoStationRig::storedTo(Station station)
 bool TwoStationRig::deciding(Station station)
 {
     return hasTable("lapix_station")
-        && m_db.value(QStringLiteral("SELECT deciding FROM lapix_station WHERE station LIKE '%1%'")
-                          .arg(name(station)))
+        && m_db.value(QStringLiteral("SELECT deciding FROM lapix_station WHERE %1").arg(rowOf(station)))
         == QLatin1String("1");
 }
 
@@ -311,8 +359,10 @@ int TwoStationRig::storedPos(Station station)
     if (!hasTable("lapix_progress"))
         return 0;
     return m_db
-        .value(QStringLiteral("SELECT coalesce(max(pos), 0) FROM lapix_progress WHERE name LIKE 'COM%1-%'")
-                   .arg(m_seats[station].port))
+        .value(QStringLiteral(
+                   "SELECT coalesce(max(pos), 0) FROM lapix_progress WHERE name LIKE 'COM%1-%' AND %2")
+                   .arg(m_seats[station].port)
+                   .arg(ours("journal")))
         .toInt();
 }
 
@@ -342,8 +392,10 @@ QByteArray TwoStationRig::sent(Station station) const
 
 bool TwoStationRig::settled()
 {
-    return storedPos(Main) == m_race.readsA && storedPos(Standby) == m_race.readsB
-        && m_db.value(QStringLiteral("SELECT sum(waiting) FROM lapix_station")) == QLatin1String("0");
+    return storedPos(Main) == m_race.readsA + m_options.mainFirst.count('\n')
+        && (!m_options.standby || storedPos(Standby) == m_race.readsB)
+        && m_db.value(QStringLiteral("SELECT sum(waiting) FROM lapix_station WHERE %1").arg(ours()))
+        == QLatin1String("0");
 }
 
 bool TwoStationRig::settled(Station station)
@@ -395,10 +447,9 @@ QStringList TwoStationRig::faults()
     }
     // Who decided each crossing.
     QHash<QString, QHash<qint64, QString>> decided; // bib: passing ms: station
-    for (const QString &row : m_db.rows(
-             QStringLiteral(
-                 "SELECT zek, rt, station, term FROM lapix_crossing WHERE tcode = '%1' ORDER BY zek, rt")
-                 .arg(game))) {
+    for (const QString &row : m_db.rows(QStringLiteral("SELECT zek, rt, station, term FROM lapix_crossing "
+                                                       "WHERE tcode = '%1' AND %2 ORDER BY zek, rt")
+                                            .arg(game, ours()))) {
         const QStringList f = row.split(u'|');
         if (decided[f[0]].contains(f[1].toLongLong()))
             faults << QStringLiteral("runner %1: crossing at %2 decided twice").arg(f[0], f[1]);
@@ -480,12 +531,14 @@ QStringList TwoStationRig::faults()
         }
     }
 
+    // The reads of the race: the main's test reads were cleared from the chip tables before it.
     int pairs = 0;
     for (const TwoStationRace::Crossing &c : m_race.crossings)
-        pairs += int(c.a.read) + int(c.b.read);
+        pairs += int(c.a.read) + int(c.b.read && m_options.standby);
+    const int reads = m_race.readsA + (m_options.standby ? m_race.readsB : 0);
     const QString tagRows = m_db.value(QStringLiteral("SELECT count(*) FROM tag"));
-    if (tagRows != QString::number(m_race.readsA + m_race.readsB))
-        faults << QStringLiteral("tag holds %1 reads of %2").arg(tagRows).arg(m_race.readsA + m_race.readsB);
+    if (tagRows != QString::number(reads))
+        faults << QStringLiteral("tag holds %1 reads of %2").arg(tagRows).arg(reads);
     const QString pairRows = m_db.value(QStringLiteral("SELECT count(*) FROM tag_data"));
     if (pairRows != QString::number(pairs))
         faults << QStringLiteral("tag_data holds %1 pairs of %2").arg(pairRows).arg(pairs);
@@ -493,7 +546,8 @@ QStringList TwoStationRig::faults()
         m_db.rows(QStringLiteral("SELECT id, sec FROM tag WHERE st = 0 AND flg = 'S'"));
     if (!mainOpen.isEmpty())
         faults << QStringLiteral("the main's starts not paired: %1").arg(mainOpen.join(u' '));
-    const QStringList standbyOpen = m_db.rows(QStringLiteral("SELECT station, id, sec FROM lapix_start"));
+    const QStringList standbyOpen =
+        m_db.rows(QStringLiteral("SELECT station, id, sec FROM lapix_start WHERE %1").arg(ours()));
     if (!standbyOpen.isEmpty())
         faults << QStringLiteral("the standby's starts not paired: %1").arg(standbyOpen.join(u' '));
     return faults;
@@ -501,8 +555,8 @@ QStringList TwoStationRig::faults()
 
 QString TwoStationRig::summary()
 {
-    const QStringList rows =
-        m_db.rows(QStringLiteral("SELECT station, count(*) FROM lapix_crossing GROUP BY station"));
+    const QStringList rows = m_db.rows(
+        QStringLiteral("SELECT station, count(*) FROM lapix_crossing WHERE %1 GROUP BY station").arg(ours()));
     return QStringLiteral("%1 crossings, A only %2, B only %3; decided: %4; stored %5/%6 and %7/%8 reads;"
                           " timer lines %9 and %10")
         .arg(m_race.crossings.size())
@@ -510,9 +564,9 @@ QString TwoStationRig::summary()
         .arg(m_race.onlyB())
         .arg(rows.join(QStringLiteral(", ")))
         .arg(storedPos(Main))
-        .arg(m_race.readsA)
+        .arg(m_race.readsA + m_options.mainFirst.count('\n'))
         .arg(storedPos(Standby))
-        .arg(m_race.readsB)
+        .arg(m_options.standby ? m_race.readsB : 0)
         .arg(sent(Main).count('\r'))
         .arg(sent(Standby).count('\r'));
 }

@@ -18,6 +18,8 @@
 #include "StationProcess.h"
 #include "TwoStationRace.h"
 
+#include "chippath/TimingLine.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
@@ -42,6 +44,8 @@ struct TwoStationPlay
     int speed = 1;
     // Both reader clocks set to this time of day (ms) when their stations open.
     std::optional<int> clock = std::nullopt;
+    // The main's set to this one instead.
+    std::optional<int> mainClock = std::nullopt;
 };
 
 class TwoStationRig final
@@ -61,6 +65,14 @@ public:
         // The folder of the server (node) the main is connected to, where its
         // transactions show; empty: the rig's database's.
         QString mainServer = {};
+        // Off: the main alone on its line; reader B reads nothing.
+        bool standby = true;
+        // Reads the main's reader makes before the race's (a test read, as
+        // lapix-reader-emulator scenario lines): its reader holds the race's
+        // reads after them until its clock is set (setClock). They are the
+        // main's stored reads too; faults() looks for the race's alone in the
+        // chip tables, which a result program clears of them before the race.
+        QByteArray mainFirst = {};
     };
 
     TwoStationRig(TestRaceDb &db, const TwoStationRace &race, Options options);
@@ -83,6 +95,14 @@ public:
     // The main was restarted and the standby left deciding alone: the stretch ends
     // at what the standby has stored by now.
     void closeGap();
+    // Sets the station's reader clock to this time of day (ms), as the reader
+    // frame's "時刻セット" does while the reader is open.
+    bool setClock(Station station, int ms);
+    // The station's reader clock now (ms of day), from its last setting and the
+    // play's speed; -1 when it was never set.
+    qint64 readerClock(Station station) const;
+    // What the station last said of its line (its status strip).
+    LineStatus line(Station station) const { return m_seats[station].line; }
 
     // A station in a process of its own (Options::mainApart) stopped where it
     // stands by SIGSTOP, as a hung PC or a lost network stops it: its
@@ -97,6 +117,7 @@ public:
     bool freezeInTransaction(int ms);
 
     // The start of its name in lapix_station: "host/COMn#" (the journal's id follows).
+    // Rows of that name the earlier races left are not this rig's stations'.
     QString name(Station station) const;
     // What its row in lapix_station says; empty when it has none or stored nothing.
     std::optional<qint64> storedTo(Station station);
@@ -151,6 +172,9 @@ private:
         std::unique_ptr<ChipPathRig> rig;
         std::unique_ptr<StationProcess> process; // instead of dm and rig
         QByteArray sentBefore; // by its earlier runs
+        qint64 clockSetTo = -1;
+        QElapsedTimer clockSince;
+        LineStatus line;
     };
     bool open(Station station, std::optional<int> clock);
     bool waitForRow(Station station);
@@ -163,6 +187,11 @@ private:
     QStringList connections();
     // trxRead: since innodb_trx was last read.
     bool mainInTransaction(QElapsedTimer &trxRead);
+    // Leaves out the rows of lapix_station, lapix_crossing and lapix_start (column
+    // station) and of lapix_progress (column journal) that were there before this rig.
+    QString ours(const char *column = "station") const;
+    // Of this rig's station in lapix_station.
+    QString rowOf(Station station) const;
 
     TestRaceDb &m_db;
     const TwoStationRace &m_race;
@@ -171,4 +200,5 @@ private:
     int m_speed = 1;
     QStringList m_mainConnections; // a main apart's, as it opened
     std::unique_ptr<ServerLook> m_mainServer; // when not the rig's database's
+    QStringList m_earlierStations, m_earlierJournals;
 };
