@@ -21,7 +21,6 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
-#include <QProcess>
 #include <QTest>
 #include <QTime>
 
@@ -270,19 +269,6 @@ void TstLineRaceDay::quietLine()
     QVERIFY2(faults.isEmpty(), qPrintable(faults));
 }
 
-namespace {
-
-// The reader emulator can hold a reader's reads until its clock is set.
-bool emulatorHolds()
-{
-    QProcess help;
-    help.start(qEnvironmentVariable("LAPIX_BIN_DIR") + QStringLiteral("/lapix-reader-emulator"),
-               {QStringLiteral("--help")});
-    return help.waitForFinished(10000) && help.readAllStandardOutput().contains("--hold-after");
-}
-
-} // namespace
-
 // Before the race the main's reader clock runs 40 minutes ahead and a spare
 // chip is read at the line, then 時刻セット sets the clock right and the result
 // program clears the test read from the chip tables: the race plays as if the
@@ -291,9 +277,6 @@ void TstLineRaceDay::mainClockSetBack()
 {
     if (tooLateInTheDay())
         QSKIP("too close to midnight for a race on the reader clock");
-    if (!emulatorHolds())
-        QSKIP("lapix-reader-emulator cannot hold the race's reads behind a test read until the clock is set"
-              " (--hold-after)");
     constexpr int Runners = 30;
     constexpr int Ahead = 40 * 60000;
     const TwoStationRace race = TwoStationRace::make(
@@ -309,8 +292,11 @@ void TstLineRaceDay::mainClockSetBack()
     // The first crossing is 21 s of reader time after the start at the earliest.
     QVERIFY2(rig.start({.speed = Speed, .clock = start, .mainClock = testRead - 1500}),
              qPrintable(rig.error));
-    // Both reads of the test read stored, the main's reader waits for 時刻セット.
-    QTRY_COMPARE_WITH_TIMEOUT(rig.storedPos(TwoStationRig::Main), 2, Wait);
+    // Both reads of the test read stored; the main's reader holds the race's reads until 時刻セット.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.storedPos(TwoStationRig::Main) >= 2, Wait);
+    QVERIFY2(rig.readerAt(TwoStationRig::Main) == testRead + 300,
+             "the main's reader sent the race's reads before its clock was set back: a clock set at Open"
+             " must not end lapix-reader-emulator's --hold-after");
     QVERIFY(rig.setClock(TwoStationRig::Main, int(rig.readerClock(TwoStationRig::Standby))));
     m_db->clearChipTables();
 
