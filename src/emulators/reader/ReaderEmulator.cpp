@@ -191,7 +191,9 @@ void ReaderEmulator::handle(const std::vector<wire::Frame> &frames)
                 continue;
             }
             m_clock.set(std::uint64_t{set->days} * wire::MsPerDay + set->ms);
-            m_holding = false;
+            // A clock set before the held reads' turn (at Open) does not release them.
+            if (m_next >= m_settings.holdAfter)
+                m_holding = false;
             std::printf("clock set: day %u %s\n", set->days, timeText(set->ms).c_str());
             reply(wire::ClockSetReply{set->days, set->ms});
         } else if (const auto *polling = std::get_if<wire::PollingSet>(&*message)) {

@@ -69,8 +69,8 @@ Playing:
                        reader clock reaches its time
   --exit-when-done     exit once all reads were sent and polling was switched off
   --hold-after N       send the first N reads, then hold the rest until the host
-                       sets the reader clock (a test read before the race, with
-                       the clock set right only afterwards)
+                       sets the reader clock after them (a test read before the
+                       race, with the clock set right only afterwards)
 
 Memory (protocol version 2):
   The reader keeps every read it makes, numbered from 0 within a memory named by
