@@ -299,6 +299,17 @@ void TstLineRaceDay::mainClockSetBack()
              " must not end lapix-reader-emulator's --hold-after");
     QVERIFY(rig.setClock(TwoStationRig::Main, int(rig.readerClock(TwoStationRig::Standby))));
     m_db->clearChipTables();
+    // The main's stored position follows its reader clock back before the race's first read: its
+    // standby holds that read for the main's.
+    const auto followed = [&rig] {
+        const std::optional<qint64> stored = rig.storedTo(TwoStationRig::Main);
+        return !stored || *stored <= rig.readerClock(TwoStationRig::Main);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(followed() || rig.readerAt(TwoStationRig::Main) < testRead, Wait);
+    QVERIFY2(followed(),
+             qPrintable(QStringLiteral("the main's stored position stood at %1, its reader clock at %2")
+                            .arg(TimeText(qint32(rig.storedTo(TwoStationRig::Main).value_or(0))),
+                                 TimeText(qint32(rig.readerClock(TwoStationRig::Main))))));
 
     QTRY_VERIFY2_WITH_TIMEOUT(rig.settled(), qPrintable(rig.summary()), Wait);
     if (!QTest::qWaitFor([&rig] { return rig.linesOut(); }, 5000))
