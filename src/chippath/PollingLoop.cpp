@@ -623,6 +623,9 @@ std::optional<qint64> PollingLoop::heardNow()
     // ahead of the clock's answer, and is counted below if not taken yet.
     if (!m_feed.isOpen() || m_readerGone || !TagReader::getTime(port, clock))
         return std::nullopt;
+    // A clock behind the last stored read was set back (時刻セット): the stored position follows it.
+    if (m_storedTo && qint64(clock) < *m_storedTo)
+        m_storedTo.reset();
     if (TagReader::pending(port) > 0 || m_feed.waiting() > 0 || m_held || !m_redo.empty() || m_asidePos)
         return std::nullopt;
     return clock;
