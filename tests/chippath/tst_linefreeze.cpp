@@ -10,6 +10,7 @@
 // cluster of its own, the main on node 1 and its standby on node 2 (whose
 // commits reach the frozen main's transaction on node 1).
 
+#include "OwnCluster.h"
 #include "TestRace.h"
 #include "TestRaceDb.h"
 #include "TwoStationRace.h"
@@ -20,9 +21,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTime>
 
@@ -35,31 +34,6 @@ constexpr int Wait = 120000;
 constexpr qint64 TakeoverBoundMs = 15000;
 
 enum class Freeze { ForGood, Woken };
-
-#ifdef LAPIX_LINE_FREEZE_CLUSTER
-// A cluster of the test's own: scripts/racedb cluster, stopped when the test ends.
-class Cluster final
-{
-public:
-    bool start()
-    {
-        return run({QStringLiteral("start"), m_dir.path(), QStringLiteral("--nodes"), QStringLiteral("3")});
-    }
-    ~Cluster() { run({QStringLiteral("stop"), m_dir.path()}); }
-    QString node(int n) const { return m_dir.filePath(QStringLiteral("node%1").arg(n)); }
-
-private:
-    bool run(const QStringList &arguments)
-    {
-        QProcess racedb;
-        racedb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        racedb.start(TestRaceDb::racedbScript(), QStringList{QStringLiteral("cluster")} + arguments);
-        return racedb.waitForFinished(600000) && racedb.exitCode() == 0;
-    }
-
-    QTemporaryDir m_dir;
-};
-#endif
 
 } // namespace
 
@@ -77,8 +51,7 @@ private slots:
 
 private:
 #ifdef LAPIX_LINE_FREEZE_CLUSTER
-    Cluster m_cluster;
-    QTemporaryDir m_dir;
+    OwnCluster m_cluster;
 #endif
     // The server (node) of this process's data source, the standby's; the main's.
     QString m_server, m_mainServer;
@@ -94,14 +67,8 @@ void TstLineFreeze::initTestCase()
     m_mainServer = m_cluster.node(1);
     m_db = std::make_unique<TestRaceDb>(false, false, m_server);
     // The main's profile names the same database on node 1.
-    QFile ini(qEnvironmentVariable("ODBCINI"));
-    QVERIFY(ini.open(QIODevice::ReadOnly));
-    QByteArray text = ini.readAll();
-    text.replace(m_server.toUtf8() + "/mysqld.sock", m_mainServer.toUtf8() + "/mysqld.sock");
-    QFile mainIni(m_dir.filePath(QStringLiteral("odbc.ini")));
-    QVERIFY(mainIni.open(QIODevice::WriteOnly));
-    QCOMPARE(mainIni.write(text), text.size());
-    m_mainOdbcIni = mainIni.fileName();
+    m_mainOdbcIni = m_cluster.odbcIni(1, m_server);
+    QVERIFY(!m_mainOdbcIni.isEmpty());
 #else
     m_server = TestRaceDb::serverFolder();
     m_db = std::make_unique<TestRaceDb>();

@@ -6,7 +6,13 @@
 // line a crossing only the standby read is recorded within seconds, and none
 // the main read at the standby's time; a main whose reader clock was set back
 // after a test read still holds its standby back.
+//
+// Built twice: tst_lineraceday on the test run's server, and, with
+// LAPIX_LINE_RACEDAY_CLUSTER, tst_linedaycluster on a three-node Galera
+// cluster of its own, the main in a process of its own on node 1 and its
+// standby in this one on node 2.
 
+#include "OwnCluster.h"
 #include "TestRace.h"
 #include "TestRaceDb.h"
 #include "TwoStationRace.h"
@@ -85,7 +91,10 @@ private slots:
     void rerun_data();
     void rerun();
     void quietLine();
+#ifndef LAPIX_LINE_RACEDAY_CLUSTER
+    // Not on a cluster: 時刻セット (TagReader::putTime) reaches a reader only from the process holding it.
     void mainClockSetBack();
+#endif
 
 private:
     // What one play of a race left.
@@ -98,13 +107,35 @@ private:
         QString mainPartner; // the partner the main's status strip names
     };
     void play(const TwoStationRace &race, bool standby, Run &run);
+    // Where the main runs: in this process, or apart on its own node.
+    TwoStationRig::Options lineOptions() const;
 
+#ifdef LAPIX_LINE_RACEDAY_CLUSTER
+    OwnCluster m_cluster;
+#endif
+    // The main's odbc.ini and the server (node) it names; empty: the main in this process.
+    QString m_mainOdbcIni, m_mainServer;
     std::unique_ptr<TestRaceDb> m_db;
 };
 
 void TstLineRaceDay::initTestCase()
 {
+#ifdef LAPIX_LINE_RACEDAY_CLUSTER
+    QVERIFY(m_cluster.start());
+    const QString standbyNode = m_cluster.node(2);
+    m_db = std::make_unique<TestRaceDb>(false, false, standbyNode);
+    // The main's profile names the same database on node 1.
+    m_mainServer = m_cluster.node(1);
+    m_mainOdbcIni = m_cluster.odbcIni(1, standbyNode);
+    QVERIFY(!m_mainOdbcIni.isEmpty());
+#else
     m_db = std::make_unique<TestRaceDb>();
+#endif
+}
+
+TwoStationRig::Options TstLineRaceDay::lineOptions() const
+{
+    return {.mainApart = !m_mainOdbcIni.isEmpty(), .mainOdbcIni = m_mainOdbcIni, .mainServer = m_mainServer};
 }
 
 void TstLineRaceDay::init()
@@ -116,7 +147,9 @@ void TstLineRaceDay::init()
 
 void TstLineRaceDay::play(const TwoStationRace &race, bool standby, Run &run)
 {
-    TwoStationRig rig(*m_db, race, {.standby = standby});
+    TwoStationRig::Options options = lineOptions();
+    options.standby = standby;
+    TwoStationRig rig(*m_db, race, options);
     QVERIFY2(rig.start({.speed = Speed, .clock = race.options.startMs + 18000}), qPrintable(rig.error));
     QTRY_VERIFY2_WITH_TIMEOUT(rig.settled(), qPrintable(rig.summary()), Wait);
     if (!QTest::qWaitFor([&rig] { return rig.linesOut(); }, 5000))
@@ -137,7 +170,10 @@ void TstLineRaceDay::rerun_data()
     QTest::addColumn<bool>("standby");
     QTest::addColumn<Fresh>("fresh");
 
+#ifndef LAPIX_LINE_RACEDAY_CLUSTER
+    // Not on a cluster: its partner check reads the status strip of a main in this process.
     QTest::newRow("rerun, one station") << false << Fresh::Removed;
+#endif
     QTest::newRow("rerun, main and standby") << true << Fresh::Removed;
     // Each station starts a new journal of the same name beside the old one's side files.
     QTest::newRow("journal replaced, main and standby") << true << Fresh::MovedAway;
@@ -229,7 +265,7 @@ void TstLineRaceDay::quietLine()
     QVERIFY2(race.onlyB() >= 2, qPrintable(QString::number(race.onlyB())));
     m_db->exec(TestRace{.runners = Runners}.sql());
 
-    TwoStationRig rig(*m_db, race);
+    TwoStationRig rig(*m_db, race, lineOptions());
     QVERIFY2(rig.start({.speed = QuietSpeed, .clock = race.options.startMs + 20000}), qPrintable(rig.error));
     // Each crossing only B read: how long after its reader read it its record appeared (reader ms).
     QHash<int, qint64> late; // by the crossing's place in race.crossings
@@ -269,6 +305,7 @@ void TstLineRaceDay::quietLine()
     QVERIFY2(faults.isEmpty(), qPrintable(faults));
 }
 
+#ifndef LAPIX_LINE_RACEDAY_CLUSTER
 // Before the race the main's reader clock runs 40 minutes ahead and a spare
 // chip is read at the line, then 時刻セット sets the clock right and the result
 // program clears the test read from the chip tables: the race plays as if the
@@ -317,6 +354,7 @@ void TstLineRaceDay::mainClockSetBack()
     const QString faults = rig.report();
     QVERIFY2(faults.isEmpty(), qPrintable(faults));
 }
+#endif
 
 QTEST_GUILESS_MAIN(TstLineRaceDay)
 #include "tst_lineraceday.moc"
