@@ -118,14 +118,6 @@ void TimingLine::update(const Where &where)
     }
 }
 
-bool TimingLine::updateEvery(int ms, const Where &where)
-{
-    if (!due(ms))
-        return false;
-    update(where);
-    return true;
-}
-
 void TimingLine::lost()
 {
     // From the first failure of a loss, or of the first one before the line was ever read.

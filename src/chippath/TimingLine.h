@@ -55,8 +55,6 @@ public:
     void update(const Where &where);
     // The last update() is older than ms.
     bool due(int ms) const { return !m_updated.isValid() || m_updated.hasExpired(ms); }
-    // update() when due(ms); whether it ran.
-    bool updateEvery(int ms, const Where &where);
     // The line was read since the database was last lost.
     bool known() const { return m_known; }
     // The database is gone for a while: the main's standing is not known.
